@@ -1,0 +1,28 @@
+#include "platform/Exception.h"
+
+#include <cstring>
+
+namespace sarvonite {
+
+namespace {
+
+std::string SystemErrorText(int AErrorCode) {
+    char buffer[256];
+    // GNU strerror_r may return a static text instead of filling the buffer.
+    const char* text = strerror_r(AErrorCode, buffer, sizeof buffer);
+    return text;
+}
+
+}  // namespace
+
+EOSError EOSError::FromCode(int AErrorCode) {
+    return EOSError(AErrorCode,
+                    "System Error.  Code: " + std::to_string(AErrorCode) + ".\r\n" + SystemErrorText(AErrorCode));
+}
+
+EOSError EOSError::FromCode(int AErrorCode, const std::string& AOperation) {
+    return EOSError(AErrorCode, "System Error.  Code: " + std::to_string(AErrorCode) + ".\r\n" +
+                                    SystemErrorText(AErrorCode) + " (" + AOperation + ")");
+}
+
+}  // namespace sarvonite

@@ -1,0 +1,59 @@
+#include "publication/DariziziRodorFacade.h"
+
+#include "platform/Console.h"
+#include "platform/Files.h"
+#include "platform/Process.h"
+
+namespace sarvonite {
+
+namespace {
+
+const char* const ToolName = "DariziziRodor.exe";
+
+// The company comes from the user database: quote it when it would not reach the tool as
+// exactly one argument. An ordinary company code stays as it is.
+std::string DittaArgument(const std::string& ADitta) {
+    if (ADitta.empty() || ADitta.find_first_of(" \t\"") != std::string::npos) return QuoteArgument(ADitta);
+    return ADitta;
+}
+
+}  // namespace
+
+EDariziziRodorException::EDariziziRodorException(uint32_t) : Exception("Errore generico") {}
+
+TDariziziRodorFacade::TDariziziRodorFacade() : TDariziziRodorFacade(ExtractFilePath(GetExecutableFileName())) {}
+
+TDariziziRodorFacade::TDariziziRodorFacade(const std::string& AFolder) : FFileName(AFolder + ToolName) {}
+
+void TDariziziRodorFacade::Check() const {
+    if (!FileExists(FFileName)) throw Exception("File " + FFileName + " non trovato");
+}
+
+std::string TDariziziRodorFacade::CastTipoOperazione(TTipoOperazione AValue) {
+    switch (AValue) {
+        case TTipoOperazione::toPubblicaFoto:
+            return "PUBBLICAFOTO";
+        case TTipoOperazione::toPubblicaAlbum:
+            return "PUBBLICAALBUM";
+    }
+    return "";
+}
+
+std::string TDariziziRodorFacade::BuildCommandLine() const {
+    return "\"" + FFileName + "\" " + std::to_string(FUtente) + " " + DittaArgument(FDitta) + " " +
+           CastTipoOperazione(FTipoOperazione) + " " + std::to_string(FId);
+}
+
+void TDariziziRodorFacade::Execute() {
+    const std::string commandLine = BuildCommandLine();
+    Console::WriteLine(commandLine);
+    uint32_t exitCode;
+    try {
+        exitCode = RunProcess(commandLine);
+    } catch (const EOSError&) {
+        throw EDariziziRodorException(1);
+    }
+    if (exitCode != 0) throw EDariziziRodorException(exitCode);
+}
+
+}  // namespace sarvonite

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/Exception.h"
+
+namespace sarvonite {
+
+enum class TTipoOperazione { toPubblicaFoto, toPubblicaAlbum };
+
+// A run of the publisher tool failed: it could not be started or ended with a non-zero code.
+// The exit code only chooses nothing: the message is always the same.
+class EDariziziRodorException : public Exception {
+public:
+    explicit EDariziziRodorException(uint32_t AExitCode);
+    std::string ClassName() const override { return "EDariziziRodorException"; }
+};
+
+// Launcher of the publisher tool "DariziziRodor.exe", which lies beside the executable.
+// Holds the arguments of the next run; each Execute prints the command line and waits for the tool.
+class TDariziziRodorFacade {
+public:
+    TDariziziRodorFacade();
+    // The tool in AFolder (which ends with a path separator) instead of the executable's folder.
+    explicit TDariziziRodorFacade(const std::string& AFolder);
+
+    int32_t Utente() const { return FUtente; }
+    void SetUtente(int32_t AValue) { FUtente = AValue; }
+    const std::string& Ditta() const { return FDitta; }
+    void SetDitta(const std::string& AValue) { FDitta = AValue; }
+    TTipoOperazione TipoOperazione() const { return FTipoOperazione; }
+    void SetTipoOperazione(TTipoOperazione AValue) { FTipoOperazione = AValue; }
+    int32_t Id() const { return FId; }
+    void SetId(int32_t AValue) { FId = AValue; }
+
+    // Raises Exception "File %s non trovato" when the tool is not a file.
+    void Check() const;
+    // Prints the command line, runs the tool and waits; raises EDariziziRodorException unless it ends with 0.
+    void Execute();
+
+    std::string BuildCommandLine() const;
+    static std::string CastTipoOperazione(TTipoOperazione AValue);
+
+private:
+    std::string FFileName;
+    int32_t FUtente = 0;
+    std::string FDitta;
+    TTipoOperazione FTipoOperazione = TTipoOperazione::toPubblicaFoto;
+    int32_t FId = 0;
+};
+
+}  // namespace sarvonite

@@ -1,0 +1,68 @@
+#include "platform/Console.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "platform/Exception.h"
+#include "support/Capture.h"
+
+namespace sarvonite {
+namespace {
+
+TEST(Console, WritesTextsAsTheyAreAndLinesWithCrLf) {
+    std::string out = test::CaptureStdout([] {
+        Console::Write("Caricamento: ");
+        Console::WriteLine("0");
+        Console::WriteLine("");
+    });
+    EXPECT_EQ(out, "Caricamento: 0\r\n\r\n");
+}
+
+TEST(Console, LinesOfTwoThreadsNeverMix) {
+    const std::string a(3000, 'a');
+    const std::string b(3000, 'b');
+    const int count = 200;
+    std::string out = test::CaptureStdout([&] {
+        std::thread first([&] {
+            for (int i = 0; i < count; ++i) Console::WriteLine(a);
+        });
+        std::thread second([&] {
+            for (int i = 0; i < count; ++i) Console::WriteLine(b);
+        });
+        first.join();
+        second.join();
+    });
+    int as = 0, bs = 0;
+    size_t position = 0;
+    while (position < out.size()) {
+        size_t end = out.find("\r\n", position);
+        ASSERT_NE(end, std::string::npos);
+        std::string line = out.substr(position, end - position);
+        if (line == a) ++as;
+        else if (line == b) ++bs;
+        else FAIL() << "mixed line at " << position;
+        position = end + 2;
+    }
+    EXPECT_EQ(as, count);
+    EXPECT_EQ(bs, count);
+}
+
+TEST(Console, AFailedWriteRaisesInOutError) {
+    int saved = dup(STDOUT_FILENO);
+    close(STDOUT_FILENO);
+    bool raised = false;
+    try {
+        Console::WriteLine("lost");
+    } catch (const EInOutError& e) {
+        raised = true;
+        EXPECT_EQ(e.ErrorCode(), EBADF);
+    }
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    EXPECT_TRUE(raised);
+}
+
+}  // namespace
+}  // namespace sarvonite

@@ -1,0 +1,124 @@
+#include "platform/Process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/Exception.h"
+#include "support/TempDir.h"
+
+namespace sarvonite {
+namespace {
+
+using test::ReadLines;
+using test::TempDir;
+using test::WriteFile;
+using test::WriteScript;
+using Args = std::vector<std::string>;
+
+struct SplitCase {
+    std::string commandLine;
+    Args expected;
+};
+
+TEST(SplitCommandLine, FollowsTheWindowsRuntimeRules) {
+    const SplitCase cases[] = {
+        {R"("C:\Foto\DariziziRodor.exe" 7 001 PUBBLICAFOTO 42)",
+         {R"(C:\Foto\DariziziRodor.exe)", "7", "001", "PUBBLICAFOTO", "42"}},
+        {R"("/a b/tool" -7  PUBBLICAFOTO -42)", {"/a b/tool", "-7", "PUBBLICAFOTO", "-42"}},
+        {R"("/t" 1 "" X 2)", {"/t", "1", "", "X", "2"}},
+        {"/t a\tb", {"/t", "a", "b"}},
+        {R"(/t "a b"c d)", {"/t", "a bc", "d"}},
+        {R"(/t a\\b)", {"/t", R"(a\\b)"}},
+        {R"(/t a\"b)", {"/t", R"(a"b)"}},
+        {R"(/t a\\\"b)", {"/t", R"(a\"b)"}},
+        {R"(/t "a\\" b)", {"/t", R"(a\)", "b"}},
+        {R"(/t "a""b")", {"/t", R"(a"b)"}},
+        {R"(/t a\)", {"/t", R"(a\)"}},
+        // The program name knows no escapes.
+        {R"("C:\dir\" x)", {R"(C:\dir\)", "x"}},
+        {R"(prog\ x)", {R"(prog\)", "x"}},
+        {"/t   ", {"/t"}},
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SplitCommandLine(c.commandLine), c.expected) << c.commandLine;
+}
+
+TEST(QuoteArgument, GivesBackEveryTextAsOneArgument) {
+    const std::string texts[] = {"",     "a b",    R"(a"b)",  R"(a\)",    R"(a\\")", R"(\")",
+                                 "a\tb", R"(x\y)", R"("")",   "Rossi & C", R"( \" )"};
+    for (const auto& text : texts) {
+        EXPECT_EQ(SplitCommandLine("/t " + QuoteArgument(text)), (Args{"/t", text})) << QuoteArgument(text);
+    }
+    EXPECT_EQ(QuoteArgument(R"(a "b" \)"), R"("a \"b\" \\")");
+}
+
+TEST(RunProcess, GivesTheExitCode) {
+    TempDir dir;
+    for (int code : {0, 1, 2, 255}) {
+        WriteScript(dir / "tool", "exit " + std::to_string(code) + "\n");
+        EXPECT_EQ(RunProcess("\"" + dir / "tool" + "\""), static_cast<uint32_t>(code));
+    }
+}
+
+TEST(RunProcess, AProgramKilledBySignalIsNotASuccess) {
+    TempDir dir;
+    WriteScript(dir / "tool", "kill -9 $$\n");
+    EXPECT_EQ(RunProcess(dir / "tool"), 128u + 9u);
+}
+
+TEST(RunProcess, AProgramThatCannotStartRaises) {
+    TempDir dir;
+    WriteFile(dir / "plain", "#!/bin/sh\nexit 0\n");  // not executable
+    WriteFile(dir / "garbage", "no program at all\n");
+    chmod((dir / "garbage").c_str(), 0755);
+    mkdir((dir / "folder").c_str(), 0755);
+    for (const std::string name : {"missing", "plain", "garbage", "folder"}) {
+        EXPECT_THROW(RunProcess("\"" + dir / name + "\" 1 2"), EOSError) << name;
+    }
+}
+
+TEST(RunProcess, TheChildHasItsOwnGroupNoTerminalInputAndNoStrayDescriptors) {
+    TempDir dir;
+    // Descriptors a threaded service may hold without close-on-exec.
+    int stray = open("/dev/null", O_RDONLY);
+    int high = fcntl(stray, F_DUPFD, 200);
+    ASSERT_GE(stray, 3);
+    ASSERT_GE(high, 200);
+    WriteScript(dir / "tool",
+                "out=\"$1\"\n"
+                "echo $$ > \"$out.pid\"\n"
+                "cut -d' ' -f5 /proc/$$/stat > \"$out.pgid\"\n"
+                "readlink /proc/$$/fd/0 > \"$out.stdin\"\n"
+                "ls /proc/$$/fd > \"$out.fds\"\n");
+    EXPECT_EQ(RunProcess("\"" + dir / "tool" + "\" " + dir / "rec"), 0u);
+    close(stray);
+    close(high);
+
+    EXPECT_EQ(ReadLines(dir / "rec.pgid"), ReadLines(dir / "rec.pid"));
+    EXPECT_NE(ReadLines(dir / "rec.pid")[0], std::to_string(getpgrp()));
+    EXPECT_EQ(ReadLines(dir / "rec.stdin"), Args{"/dev/null"});
+    Args fds = ReadLines(dir / "rec.fds");
+    for (const std::string standard : {"0", "1", "2"}) {
+        EXPECT_NE(std::find(fds.begin(), fds.end(), standard), fds.end()) << standard;
+    }
+    for (int fd : {stray, high}) {
+        EXPECT_EQ(std::find(fds.begin(), fds.end(), std::to_string(fd)), fds.end()) << fd;
+    }
+}
+
+TEST(RunProcess, KeepsTheEnvironmentAndTheCurrentFolder) {
+    TempDir dir;
+    setenv("SARVONITE_PROCESS_TEST", "value with blanks", 1);
+    WriteScript(dir / "tool", "printf '%s\\n' \"$SARVONITE_PROCESS_TEST\" \"$(pwd -P)\" > \"$1\"\n");
+    EXPECT_EQ(RunProcess(dir / "tool " + dir / "out"), 0u);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_EQ(ReadLines(dir / "out"), (Args{"value with blanks", cwd}));
+    unsetenv("SARVONITE_PROCESS_TEST");
+}
+
+}  // namespace
+}  // namespace sarvonite

@@ -1,0 +1,168 @@
+#include "publication/DariziziRodorFacade.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/Files.h"
+#include "platform/Process.h"
+#include "support/Capture.h"
+#include "support/TempDir.h"
+
+namespace sarvonite {
+namespace {
+
+using test::CaptureStdout;
+using test::ReadLines;
+using test::TempDir;
+using test::WriteScript;
+using Args = std::vector<std::string>;
+
+// A publisher tool that records its arguments, one a line, and exits with the code in "code".
+void WriteRecordingTool(const TempDir& ADir, int AExitCode = 0) {
+    WriteScript(ADir / "DariziziRodor.exe",
+                "dir=$(dirname \"$0\")\n"
+                "printf '%s\\n' \"$@\" > \"$dir/args\"\n"
+                "exit " + std::to_string(AExitCode) + "\n");
+}
+
+TEST(TDariziziRodorFacade, StartsWithEmptyArgumentsAndTheToolBesideTheExecutable) {
+    TDariziziRodorFacade facade;
+    EXPECT_EQ(facade.Utente(), 0);
+    EXPECT_EQ(facade.Ditta(), "");
+    EXPECT_EQ(facade.TipoOperazione(), TTipoOperazione::toPubblicaFoto);
+    EXPECT_EQ(facade.Id(), 0);
+    EXPECT_EQ(facade.BuildCommandLine(),
+              "\"" + ExtractFilePath(GetExecutableFileName()) + "DariziziRodor.exe\" 0 \"\" PUBBLICAFOTO 0");
+}
+
+TEST(TDariziziRodorFacade, CastsOperationsToWords) {
+    EXPECT_EQ(TDariziziRodorFacade::CastTipoOperazione(TTipoOperazione::toPubblicaFoto), "PUBBLICAFOTO");
+    EXPECT_EQ(TDariziziRodorFacade::CastTipoOperazione(TTipoOperazione::toPubblicaAlbum), "PUBBLICAALBUM");
+    EXPECT_EQ(TDariziziRodorFacade::CastTipoOperazione(static_cast<TTipoOperazione>(7)), "");
+}
+
+struct CommandLineCase {
+    std::string folder;
+    int32_t utente;
+    std::string ditta;
+    TTipoOperazione operazione;
+    int32_t id;
+    std::string expected;
+};
+
+TEST(TDariziziRodorFacade, BuildsTheCommandLine) {
+    using enum TTipoOperazione;
+    const CommandLineCase cases[] = {
+        {"/opt/foto/", 7, "001", toPubblicaFoto, 42, R"("/opt/foto/DariziziRodor.exe" 7 001 PUBBLICAFOTO 42)"},
+        {"/opt/foto/", -7, "001", toPubblicaAlbum, -42, R"("/opt/foto/DariziziRodor.exe" -7 001 PUBBLICAALBUM -42)"},
+        {"/opt/foto/", 2147483647, "X", toPubblicaFoto, -2147483647 - 1,
+         R"("/opt/foto/DariziziRodor.exe" 2147483647 X PUBBLICAFOTO -2147483648)"},
+        {"/my photos/", 1, "A1", toPubblicaFoto, 2, R"("/my photos/DariziziRodor.exe" 1 A1 PUBBLICAFOTO 2)"},
+        // Companies that would not reach the tool as one argument are quoted.
+        {"/t/", 1, "", toPubblicaFoto, 2, R"("/t/DariziziRodor.exe" 1 "" PUBBLICAFOTO 2)"},
+        {"/t/", 1, "Rossi Foto", toPubblicaFoto, 2, R"("/t/DariziziRodor.exe" 1 "Rossi Foto" PUBBLICAFOTO 2)"},
+        {"/t/", 1, "a\tb", toPubblicaFoto, 2, "\"/t/DariziziRodor.exe\" 1 \"a\tb\" PUBBLICAFOTO 2"},
+        {"/t/", 1, R"(Foto "Bella")", toPubblicaFoto, 2,
+         R"("/t/DariziziRodor.exe" 1 "Foto \"Bella\"" PUBBLICAFOTO 2)"},
+        {"/t/", 1, R"(C:\ "x\)", toPubblicaFoto, 2, R"("/t/DariziziRodor.exe" 1 "C:\ \"x\\" PUBBLICAFOTO 2)"},
+        // Anything else is written as it stands.
+        {"/t/", 1, R"(D'Amico&C\x)", toPubblicaFoto, 2, R"("/t/DariziziRodor.exe" 1 D'Amico&C\x PUBBLICAFOTO 2)"},
+    };
+    for (const auto& c : cases) {
+        TDariziziRodorFacade facade(c.folder);
+        facade.SetUtente(c.utente);
+        facade.SetDitta(c.ditta);
+        facade.SetTipoOperazione(c.operazione);
+        facade.SetId(c.id);
+        EXPECT_EQ(facade.BuildCommandLine(), c.expected);
+    }
+}
+
+TEST(TDariziziRodorFacade, CheckWantsAFileNamedLikeTheTool) {
+    TempDir dir;
+    TDariziziRodorFacade facade(dir.Path());
+    try {
+        facade.Check();
+        FAIL() << "no tool, no error";
+    } catch (const EDariziziRodorException&) {
+        FAIL() << "a plain Exception was expected";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "File " + dir.Path() + "DariziziRodor.exe non trovato");
+        EXPECT_EQ(e.ClassName(), "Exception");
+    }
+
+    mkdir((dir / "DariziziRodor.exe").c_str(), 0755);
+    EXPECT_THROW(facade.Check(), Exception);
+    rmdir((dir / "DariziziRodor.exe").c_str());
+
+    TempDir elsewhere;
+    WriteRecordingTool(elsewhere);
+    ASSERT_EQ(symlink((elsewhere / "DariziziRodor.exe").c_str(), (dir / "DariziziRodor.exe").c_str()), 0);
+    EXPECT_NO_THROW(facade.Check());
+}
+
+TEST(TDariziziRodorFacade, PrintsTheCommandLineAndTheToolGetsItsWindowsSplit) {
+    const std::string dittas[] = {"001", "", "Rossi Foto", R"(Foto "Bella" \)", R"(D'Amico)"};
+    TempDir dir;
+    WriteRecordingTool(dir);
+    TDariziziRodorFacade facade(dir.Path());
+    for (const auto& ditta : dittas) {
+        facade.SetUtente(-3);
+        facade.SetDitta(ditta);
+        facade.SetId(42);
+        std::string out = CaptureStdout([&] { facade.Execute(); });
+        EXPECT_EQ(out, facade.BuildCommandLine() + "\r\n");
+
+        Args printed = SplitCommandLine(out.substr(0, out.size() - 2));
+        Args received = ReadLines(dir / "args");
+        EXPECT_EQ(received, (Args{"-3", ditta, "PUBBLICAFOTO", "42"}));
+        EXPECT_EQ(received, Args(printed.begin() + 1, printed.end()));
+    }
+}
+
+TEST(TDariziziRodorFacade, ANonZeroExitRaisesErrore) {
+    for (int code : {1, 2, 255}) {
+        TempDir dir;
+        WriteRecordingTool(dir, code);
+        TDariziziRodorFacade facade(dir.Path());
+        CaptureStdout([&] {
+            try {
+                facade.Execute();
+                FAIL() << "exit " << code << " did not raise";
+            } catch (const EDariziziRodorException& e) {
+                EXPECT_EQ(e.Message(), "Errore generico");
+                EXPECT_EQ(e.ClassName(), "EDariziziRodorException");
+            }
+        });
+    }
+}
+
+TEST(TDariziziRodorFacade, AToolKilledBySignalRaises) {
+    TempDir dir;
+    WriteScript(dir / "DariziziRodor.exe", "kill -TERM $$\n");
+    TDariziziRodorFacade facade(dir.Path());
+    CaptureStdout([&] { EXPECT_THROW(facade.Execute(), EDariziziRodorException); });
+}
+
+TEST(TDariziziRodorFacade, AToolRemovedAfterCheckStillPrintsItsLineThenRaisesAndCanRunAgain) {
+    TempDir dir;
+    WriteRecordingTool(dir);
+    TDariziziRodorFacade facade(dir.Path());
+    facade.SetUtente(5);
+    facade.SetDitta("B2");
+    facade.SetId(9);
+    facade.Check();
+    unlink((dir / "DariziziRodor.exe").c_str());
+
+    std::string out = CaptureStdout([&] { EXPECT_THROW(facade.Execute(), EDariziziRodorException); });
+    EXPECT_EQ(out, "\"" + dir.Path() + "DariziziRodor.exe\" 5 B2 PUBBLICAFOTO 9\r\n");
+
+    WriteRecordingTool(dir);
+    out = CaptureStdout([&] { EXPECT_NO_THROW(facade.Execute()); });
+    EXPECT_EQ(out, "\"" + dir.Path() + "DariziziRodor.exe\" 5 B2 PUBBLICAFOTO 9\r\n");
+    EXPECT_EQ(ReadLines(dir / "args"), (Args{"5", "B2", "PUBBLICAFOTO", "9"}));
+}
+
+}  // namespace
+}  // namespace sarvonite

@@ -1,0 +1,50 @@
+#include "support/TempDir.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace sarvonite::test {
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/sarvonite-XXXXXX";
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    FPath = pattern + "/";
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(FPath, ignored);
+}
+
+void WriteFile(const std::string& APath, const std::string& AContent) {
+    std::ofstream out(APath, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + APath);
+    out << AContent;
+}
+
+void WriteScript(const std::string& APath, const std::string& ABody) {
+    WriteFile(APath, "#!/bin/sh\n" + ABody);
+    chmod(APath.c_str(), 0755);
+}
+
+std::string ReadFile(const std::string& APath) {
+    std::ifstream in(APath, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::vector<std::string> ReadLines(const std::string& APath) {
+    std::vector<std::string> lines;
+    std::ifstream in(APath);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace sarvonite::test
