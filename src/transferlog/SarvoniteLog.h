@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "database/IBX.h"
 #include "platform/Types.h"
 
 namespace sarvonite {
@@ -56,5 +57,38 @@ private:
 
 // Rows travel in a list that owns them.
 using TSarvoniteLogList = std::vector<std::unique_ptr<TSarvoniteLogData>>;
+
+// Reads and writes SARVONITELOG of one archive. Every operation runs in the transaction it is
+// given, which the caller starts and ends. Each statement is made at its first use, with the
+// database and transaction of that moment, and kept: later calls only bind and execute.
+class TSarvoniteLogAccess {
+public:
+    TIBDatabase* Database() const { return FDatabase; }
+    void SetDatabase(TIBDatabase* AValue) { FDatabase = AValue; }
+    TIBTransaction* Transaction() const { return FTransaction; }
+    void SetTransaction(TIBTransaction* AValue) { FTransaction = AValue; }
+
+    // Inserts the row, or replaces the row of the same ID; a record without Id gets a new number first.
+    void Save(TSarvoniteLogData& AData);
+    // False, and ATo untouched, when no row has that number.
+    bool Load(int32_t AId, TSarvoniteLogData& ATo);
+    // Appends the pending rows of a kind in ascending ID; false, list unchanged, when there is none.
+    bool LoadDaTrasferire(TTipoInvio ATipoInvio, TSarvoniteLogList& ATo);
+
+private:
+    TIBSQL& GetSQLSelect1();
+    TIBSQL& GetSQLSelect2();
+    TIBSQL& GetSQLUpdateOrInsert();
+    TIBSQL& MakeStatement(std::unique_ptr<TIBSQL>& AField, const std::vector<std::string>& ALines);
+    void DataToParams(const TSarvoniteLogData& AData, TIBSQL& ASQL);
+    static void FieldsToData(TIBSQL& ASQL, TSarvoniteLogData& AData);
+    int32_t GetNewId();
+
+    TIBDatabase* FDatabase = nullptr;
+    TIBTransaction* FTransaction = nullptr;
+    std::unique_ptr<TIBSQL> FSQLSelect1;
+    std::unique_ptr<TIBSQL> FSQLSelect2;
+    std::unique_ptr<TIBSQL> FSQLUpdateOrInsert;
+};
 
 }  // namespace sarvonite

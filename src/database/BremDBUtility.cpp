@@ -1,0 +1,193 @@
+#include "database/BremDBUtility.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/Files.h"
+#include "platform/IniFile.h"
+
+namespace sarvonite {
+
+namespace {
+
+// Database names follow the rules of the server's platform, whatever this one's:
+// "\" separates folders and ":" ends a drive; "/" is an ordinary character.
+constexpr char Delim = '\\';
+const char* const DelimOrDrive = "\\:";
+
+std::string UpperAscii(std::string AText) {
+    for (char& c : AText) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return AText;
+}
+
+bool SameName(const std::string& A, const std::string& B) { return UpperAscii(A) == UpperAscii(B); }
+
+bool StartsWith(const std::string& AText, const std::string& APrefix) { return AText.rfind(APrefix, 0) == 0; }
+
+std::string DrivePart(const std::string& APath) {
+    if (APath.size() >= 2 && APath[1] == ':') return APath.substr(0, 2);
+    if (!StartsWith(APath, "\\\\")) return "";
+    size_t host = APath.find(Delim, 2);
+    if (host != std::string::npos) {
+        size_t share = APath.find(Delim, host + 1);
+        if (share != std::string::npos) return APath.substr(0, share);
+    }
+    std::string result = APath;
+    if (result.size() > 2 && result.back() == Delim) result.pop_back();
+    return result;
+}
+
+std::string FolderPart(const std::string& APath) {
+    size_t last = APath.find_last_of(DelimOrDrive);
+    return last == std::string::npos ? "" : APath.substr(0, last + 1);
+}
+
+std::string FileNamePart(const std::string& APath) {
+    size_t last = APath.find_last_of(DelimOrDrive);
+    return last == std::string::npos ? APath : APath.substr(last + 1);
+}
+
+bool IsUNCPath(const std::string& APath) {
+    if (APath.size() < 3 || !StartsWith(APath, "\\\\")) return false;
+    unsigned char third = static_cast<unsigned char>(APath[2]);
+    if (third == '?') return StartsWith(APath, "\\\\?\\UNC\\");
+    return third >= 32 && third != '"' && third != '<' && third != '>' && third != '|';
+}
+
+std::string WithDelimiter(const std::string& AText) {
+    if (!AText.empty() && AText.back() == Delim) return AText;
+    return AText + Delim;
+}
+
+struct Segment {
+    std::string text;
+    size_t end;  // position of the "\" that closes it
+};
+
+std::vector<Segment> Segments(const std::string& AFolder) {
+    std::vector<Segment> result;
+    size_t start = 0;
+    for (size_t end = AFolder.find(Delim); end != std::string::npos; end = AFolder.find(Delim, start)) {
+        result.push_back({AFolder.substr(start, end - start), end});
+        start = end + 1;
+    }
+    return result;
+}
+
+std::string FolderWithoutDrive(const std::string& APath) {
+    std::string folder = FolderPart(APath);
+    return folder.substr(std::min(folder.size(), DrivePart(APath).size()));
+}
+
+// ADest relative to ABase: "..\" for each base folder left over, then what is left of the
+// destination's folders and its file name.
+std::string RelativePath(const std::string& ABase, const std::string& ADest) {
+    if (!SameName(DrivePart(ABase), DrivePart(ADest))) return ADest;
+    std::string destFolder = FolderWithoutDrive(ADest);
+    std::vector<Segment> base = Segments(FolderWithoutDrive(ABase));
+    std::vector<Segment> dest = Segments(destFolder);
+    size_t same = 0;
+    while (same < base.size() && same < dest.size() && SameName(base[same].text, dest[same].text)) ++same;
+    std::string result;
+    for (size_t i = same; i < base.size(); ++i) result += "..\\";
+    if (same < dest.size()) {
+        if (!dest[same].text.empty()) result += dest[same].text + Delim;
+        result += destFolder.substr(dest[same].end + 1);
+    }
+    return result + FileNamePart(ADest);
+}
+
+std::string FromEnvironment(const char* AName, const char* ADefault) {
+    const char* value = std::getenv(AName);
+    return value && *value ? value : ADefault;
+}
+
+}  // namespace
+
+void TDBConnectionInfo::LoadFromIniFile(const std::string& AFileName, const std::string& Section) {
+    TIniFile ini(AFileName);
+    NomeServer = ini.ReadString(Section, "Nome Server", "");
+    PercorsoDatabase = ini.ReadString(Section, "PercorsoDatabase", "");
+    LetteraDiscoServer = ini.ReadString(Section, "Lettera Disco Server", "");
+    Alias = ini.ReadString(Section, "Alias", "");
+}
+
+std::string TDBConnectionInfo::GetIBFileName() const {
+    if (!NomeServer.empty()) {
+        if (!Alias.empty()) return NomeServer + ":" + Alias;
+        std::string drive;
+        if (!LetteraDiscoServer.empty()) drive = LetteraDiscoServer + ":";
+        else if (!PercorsoDatabase.empty()) drive = DrivePart(PercorsoDatabase);
+        else throw Exception(
+                "Riferimenti file .ini incompleti (specificare \"Lettera Disco Server\" o \"PercorsoDatabase\")");
+        std::string prefix = "\\\\" + NomeServer + Delim + WithDelimiter(drive);
+        if (!PercorsoDatabase.empty()) return prefix + RelativePath(drive, PercorsoDatabase);
+        std::string folder = FolderPart(FileName);
+        std::string relative = IsUNCPath(FileName) ? RelativePath(DrivePart(folder), folder) : RelativePath(drive, folder);
+        return prefix + WithDelimiter(relative) + FileNamePart(FileName);
+    }
+    const std::string& path = PercorsoDatabase.empty() ? FileName : PercorsoDatabase;
+    if (!IsUNCPath(path)) return path;
+    std::string volume = DrivePart(path).substr(2);
+    size_t split = volume.find(Delim);
+    std::string host = split == std::string::npos ? "" : volume.substr(0, split);
+    std::string share = split == std::string::npos ? volume : volume.substr(split + 1);
+    if (share.find(':') == std::string::npos) share += ':';
+    std::string folder = FolderPart(path);
+    return "\\\\" + host + Delim + WithDelimiter(share) + WithDelimiter(RelativePath(DrivePart(folder), folder)) +
+           FileNamePart(path);
+}
+
+std::string DBUserName() { return FromEnvironment("ISC_USER", "SYSDBA"); }
+
+std::string DBPassword() { return FromEnvironment("ISC_PASSWORD", "plumtrove"); }
+
+void ConnectDatabase(TIBDatabase& ADatabase, const TDBConnectionInfo& AInfo) {
+    if (ADatabase.Connected()) ADatabase.Close();
+    ADatabase.SetLoginPrompt(false);
+    ADatabase.Params().clear();
+    ADatabase.Params().push_back("user_name=" + DBUserName());
+    ADatabase.Params().push_back("password=" + DBPassword());
+    ADatabase.SetDatabaseName(AInfo.GetIBFileName());
+    ADatabase.Open();
+}
+
+void ConnectDatabaseFile(TIBDatabase& ADatabase, const std::string& ADatabaseFile) {
+    TDBConnectionInfo info;
+    info.FileName = ADatabaseFile;
+    const std::string overrides = ExtractFilePath(ADatabaseFile) + "dati.ini";
+    if (FileExists(overrides)) info.LoadFromIniFile(overrides, "CONFIG");
+    ConnectDatabase(ADatabase, info);
+}
+
+std::unique_ptr<TIBTransaction> NewTransaction(TIBDatabase& ADatabase, const TTransactionOptions& AOptions) {
+    auto transaction = std::make_unique<TIBTransaction>();
+    transaction->SetDefaultDatabase(&ADatabase);
+    FillTransactionParams(*transaction, AOptions);
+    transaction->StartTransaction();
+    return transaction;
+}
+
+void FillTransactionParams(TIBTransaction& ATransaction, const TTransactionOptions& AOptions) {
+    for (int option : AOptions) {
+        if (option >= 1 && option <= 20) ATransaction.AddParam("isc_tpb_" + TransactionParamName(option));
+    }
+}
+
+int32_t GetGeneratorValue(const std::string& AGenerator, TIBDatabase& ADatabase, int32_t AIncrement) {
+    TIBSQL statement;
+    statement.SetDatabase(&ADatabase);
+    std::unique_ptr<TIBTransaction> transaction = NewTransaction(ADatabase, {});
+    statement.SetTransaction(transaction.get());
+    statement.SetParamCheck(false);
+    statement.SetSQL({"SELECT", "  GEN_ID(" + AGenerator + "," + std::to_string(AIncrement) + ") AS VALORE", "FROM",
+                      "  RDB$DATABASE"});
+    statement.ExecQuery();
+    int32_t value = statement.FieldByName("VALORE").AsInteger();
+    // Freeing the active transaction commits it.
+    transaction.reset();
+    return value;
+}
+
+}  // namespace sarvonite

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "database/IBX.h"
+
+namespace sarvonite {
+
+// Where a database lives. An empty field is a field not given.
+struct TDBConnectionInfo {
+    std::string FileName;
+    std::string NomeServer;
+    std::string LetteraDiscoServer;
+    std::string PercorsoDatabase;
+    std::string Alias;
+
+    // Replaces the four server fields from ASection of an INI file; FileName is left alone.
+    void LoadFromIniFile(const std::string& AFileName, const std::string& Section);
+    // The name handed to the database client: "server:alias", a server's own path in the
+    // named-pipe form, or a plain path. Raises when a server is named with no way to the file.
+    std::string GetIBFileName() const;
+};
+using PDBConnectionInfo = TDBConnectionInfo*;
+
+// The database user and password of every connection: ISC_USER and ISC_PASSWORD when set
+// (the Firebird client's own convention), else the defaults.
+std::string DBUserName();
+std::string DBPassword();
+
+// (Re)connects ADatabase by the connection settings.
+void ConnectDatabase(TIBDatabase& ADatabase, const TDBConnectionInfo& AInfo);
+// Connects ADatabase to a database file, with the overrides of a "dati.ini" beside it.
+void ConnectDatabaseFile(TIBDatabase& ADatabase, const std::string& ADatabaseFile);
+
+using TTransactionOptions = std::set<int>;
+// A new, started transaction with the chosen options; the caller owns it.
+std::unique_ptr<TIBTransaction> NewTransaction(TIBDatabase& ADatabase, const TTransactionOptions& AOptions);
+// Appends one "isc_tpb_<name>" line per option 1 to 20 in AOptions, in ascending order.
+void FillTransactionParams(TIBTransaction& ATransaction, const TTransactionOptions& AOptions);
+// Steps a generator and gives its new value (the low 32 bits), in a transaction of its own.
+int32_t GetGeneratorValue(const std::string& AGenerator, TIBDatabase& ADatabase, int32_t AIncrement);
+
+}  // namespace sarvonite

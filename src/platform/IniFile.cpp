@@ -1,0 +1,70 @@
+#include "platform/IniFile.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+
+namespace sarvonite {
+
+namespace {
+
+std::string Trim(const std::string& AText) {
+    const char* blanks = " \t\r\n\v\f";
+    size_t first = AText.find_first_not_of(blanks);
+    if (first == std::string::npos) return "";
+    return AText.substr(first, AText.find_last_not_of(blanks) - first + 1);
+}
+
+bool SameText(const std::string& A, const std::string& B) {
+    return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+std::string Unquote(const std::string& AValue) {
+    if (AValue.size() >= 2 && (AValue.front() == '"' || AValue.front() == '\'') && AValue.back() == AValue.front()) {
+        return AValue.substr(1, AValue.size() - 2);
+    }
+    return AValue;
+}
+
+}  // namespace
+
+TIniFile::TIniFile(const std::string& AFileName) {
+    std::ifstream in(AFileName, std::ios::binary);
+    std::string line;
+    bool first = true;
+    Section* current = nullptr;
+    while (std::getline(in, line)) {
+        if (first && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+        first = false;
+        std::string text = Trim(line);
+        if (text.empty() || text[0] == ';') continue;
+        if (text[0] == '[') {
+            size_t close = text.find(']');
+            std::string name = Trim(text.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+            FSections.push_back({name, {}});
+            current = &FSections.back();
+            continue;
+        }
+        size_t equals = text.find('=');
+        if (!current || equals == std::string::npos) continue;
+        current->values.emplace_back(Trim(text.substr(0, equals)), Unquote(Trim(text.substr(equals + 1))));
+    }
+}
+
+std::string TIniFile::ReadString(const std::string& ASection, const std::string& AKey,
+                                 const std::string& ADefault) const {
+    std::string section = Trim(ASection);
+    std::string key = Trim(AKey);
+    for (const Section& candidate : FSections) {
+        if (!SameText(candidate.name, section)) continue;
+        for (const auto& [name, value] : candidate.values) {
+            if (SameText(name, key)) return value;
+        }
+        return ADefault;
+    }
+    return ADefault;
+}
+
+}  // namespace sarvonite

@@ -1,0 +1,228 @@
+#include "database/BremDBUtility.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/Firebird.h"
+#include "support/TempDir.h"
+
+namespace sarvonite {
+namespace {
+
+using test::TempDir;
+
+struct NameCase {
+    std::string server, letter, path, alias, file, expected;
+};
+
+TEST(GetIBFileName, BuildsTheDatabaseName) {
+    const NameCase cases[] = {
+        {"srvdati", "E", R"(D:\Dati\user.fdb)", "archivio", R"(E:\Archivi\a.fdb)", "srvdati:archivio"},
+        {"", "", R"(D:\Dati\User\user.fdb)", "", "", R"(D:\Dati\User\user.fdb)"},
+        {"", "", R"(\\srvdati\D\Dati\User\user.fdb)", "", "", R"(\\srvdati\D:\Dati\User\user.fdb)"},
+        {"", "", R"(\\srvdati\D:\Dati\User\user.fdb)", "", "", R"(\\srvdati\D:\Dati\User\user.fdb)"},
+        {"", "", "", "", R"(Z:\Rossi\archivio.fdb)", R"(Z:\Rossi\archivio.fdb)"},
+        {"", "", "", "", R"(\\srvdati\Archivi\Rossi\archivio.fdb)", R"(\\srvdati\Archivi:\Rossi\archivio.fdb)"},
+        {"", "", "", "", R"(\\srvdati\E$\Archivi\archivio.fdb)", R"(\\srvdati\E$:\Archivi\archivio.fdb)"},
+        {"srvdati", "", R"(D:\Dati\User\user.fdb)", "", "", R"(\\srvdati\D:\Dati\User\user.fdb)"},
+        {"srvdati", "e", R"(E:\Dati\User\user.fdb)", "", "", R"(\\srvdati\e:\Dati\User\user.fdb)"},
+        {"srvdati", "E", "", "", R"(E:\Archivi\Rossi\archivio.fdb)", R"(\\srvdati\E:\Archivi\Rossi\archivio.fdb)"},
+        {"srvdati", "z", "", "", R"(Z:\Rossi\archivio.fdb)", R"(\\srvdati\z:\Rossi\archivio.fdb)"},
+        {"srvdati", "E", "", "", R"(\\nas01\Archivi\Rossi\archivio.fdb)", R"(\\srvdati\E:\Rossi\archivio.fdb)"},
+        {"srvdati", "E", "", "", R"(E:\archivio.fdb)", R"(\\srvdati\E:\\archivio.fdb)"},
+        {"", "", "", "", R"(\\srvdati\Archivi\archivio.fdb)", R"(\\srvdati\Archivi:\\archivio.fdb)"},
+        // Further edges.
+        {"", "", "", "archivio", "/srv/a.fdb", "/srv/a.fdb"},                // an alias needs a server
+        {"srvdati", "E", "", "", "", R"(\\srvdati\E:\\)"},                    // the settings-file case: no file
+        {"", "", "", "", R"(\\?\C:\Dati\a.fdb)", R"(\\?\C:\Dati\a.fdb)"},      // extended-length local path
+        {"", "", "", "", R"(\\?\UNC\srv\share\a.fdb)", R"(\\?\UNC:\srv\share\a.fdb)"},
+        {"", "", "", "", "", ""},
+        {"", "", "", "", "/var/archivi/rossi.fdb", "/var/archivi/rossi.fdb"},  // "/" is no separator
+        {"localhost/3050", "", "", "/var/a b/x.fdb", "", "localhost/3050:/var/a b/x.fdb"},
+        {"srvdati", "E", "", "", R"(D:\Archivi\a.fdb)", R"(\\srvdati\E:\D:\Archivi\a.fdb)"},  // another drive stays
+        {"srvdati", "", R"(\\nas\Arc\Rossi\a.fdb)", "", "", R"(\\srvdati\\\nas\Arc\Rossi\a.fdb)"},
+    };
+    for (const auto& c : cases) {
+        TDBConnectionInfo info;
+        info.NomeServer = c.server;
+        info.LetteraDiscoServer = c.letter;
+        info.PercorsoDatabase = c.path;
+        info.Alias = c.alias;
+        info.FileName = c.file;
+        EXPECT_EQ(info.GetIBFileName(), c.expected)
+            << c.server << "|" << c.letter << "|" << c.path << "|" << c.alias << "|" << c.file;
+    }
+}
+
+TEST(GetIBFileName, AServerWithNoWayToTheFileIsIncomplete) {
+    for (const std::string file : {"", R"(E:\Archivi\a.fdb)"}) {
+        TDBConnectionInfo info;
+        info.NomeServer = "srvdati";
+        info.FileName = file;
+        try {
+            info.GetIBFileName();
+            FAIL() << "no error for " << file;
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(),
+                      "Riferimenti file .ini incompleti (specificare \"Lettera Disco Server\" o \"PercorsoDatabase\")");
+            EXPECT_EQ(e.ClassName(), "Exception");
+        }
+    }
+}
+
+TEST(TDBConnectionInfo, LoadingReplacesTheFourServerFieldsOnly) {
+    TempDir dir;
+    test::WriteFile(dir / "dati.ini",
+                    "[OTHER]\nAlias=no\n[config]\nnome server=srv\nPercorsoDatabase=D:\\x.fdb\n"
+                    "Lettera Disco Server = E\nUnused=1\n");
+    TDBConnectionInfo info;
+    info.FileName = "keep";
+    info.Alias = "old";
+    info.LoadFromIniFile(dir / "dati.ini", "CONFIG");
+    EXPECT_EQ(info.FileName, "keep");
+    EXPECT_EQ(info.NomeServer, "srv");
+    EXPECT_EQ(info.PercorsoDatabase, "D:\\x.fdb");
+    EXPECT_EQ(info.LetteraDiscoServer, "E");
+    EXPECT_EQ(info.Alias, "");
+
+    info.LoadFromIniFile(dir / "missing.ini", "CONFIG");
+    EXPECT_EQ(info.NomeServer, "");
+    EXPECT_EQ(info.PercorsoDatabase, "");
+    EXPECT_EQ(info.LetteraDiscoServer, "");
+    EXPECT_EQ(info.FileName, "keep");
+}
+
+TEST(FillTransactionParams, AppendsTheClientNamesInAscendingOrder) {
+    TIBTransaction transaction;
+    FillTransactionParams(transaction, {20, 7, 2, 0, 21, 99, -1});
+    EXPECT_EQ(transaction.Params(),
+              (std::vector<std::string>{"isc_tpb_concurrency", "isc_tpb_nowait", "isc_tpb_no_auto_undo"}));
+    const std::vector<std::string> names = {
+        "consistency", "concurrency",  "shared",         "protected",   "exclusive",      "wait",          "nowait",
+        "read",        "write",        "lock_read",      "lock_write",  "verb_time",      "commit_time",   "ignore_limbo",
+        "read_committed", "autocommit", "rec_version",   "no_rec_version", "restart_requests", "no_auto_undo"};
+    TIBTransaction all;
+    TTransactionOptions options;
+    for (int i = 1; i <= 20; ++i) options.insert(i);
+    FillTransactionParams(all, options);
+    ASSERT_EQ(all.Params().size(), 20u);
+    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(all.Params()[i], "isc_tpb_" + names[i]);
+
+    TIBTransaction none;
+    FillTransactionParams(none, {});
+    EXPECT_TRUE(none.Params().empty());
+}
+
+TEST(Credentials, ComeFromTheClientEnvironmentOrTheDefaults) {
+    unsetenv("ISC_USER");
+    unsetenv("ISC_PASSWORD");
+    EXPECT_EQ(DBUserName(), "SYSDBA");
+    EXPECT_EQ(DBPassword(), "plumtrove");
+    setenv("ISC_USER", "PUBLISHER", 1);
+    setenv("ISC_PASSWORD", "s3cret", 1);
+    EXPECT_EQ(DBUserName(), "PUBLISHER");
+    EXPECT_EQ(DBPassword(), "s3cret");
+    unsetenv("ISC_USER");
+    unsetenv("ISC_PASSWORD");
+}
+
+class EmbeddedDatabase : public ::testing::Test {
+protected:
+    TempDir dir;
+};
+
+TEST_F(EmbeddedDatabase, ConnectDatabaseFileOpensAPlainPathAndIgnoresAFolderNamedDatiIni) {
+    test::CreateArchive(dir / "archivio.fdb");
+    mkdir((dir / "dati.ini").c_str(), 0755);
+    TIBDatabase database;
+    ConnectDatabaseFile(database, dir / "archivio.fdb");
+    EXPECT_TRUE(database.Connected());
+    EXPECT_EQ(database.DatabaseName(), dir / "archivio.fdb");
+    EXPECT_FALSE(database.LoginPrompt());
+    EXPECT_EQ(database.Params(), (std::vector<std::string>{"user_name=SYSDBA", "password=plumtrove"}));
+}
+
+TEST_F(EmbeddedDatabase, ADatiIniWithoutItsSectionIsNoOverride) {
+    test::CreateArchive(dir / "archivio.fdb");
+    test::WriteFile(dir / "dati.ini", "[ALTRO]\nNome Server=nowhere\nAlias=x\n");
+    TIBDatabase database;
+    ConnectDatabaseFile(database, dir / "archivio.fdb");
+    EXPECT_EQ(database.DatabaseName(), dir / "archivio.fdb");
+}
+
+TEST_F(EmbeddedDatabase, ADatiIniOverridesTheFileName) {
+    test::CreateArchive(dir / "elsewhere.fdb");
+    mkdir((dir / "a").c_str(), 0755);
+    test::WriteFile(dir / "a/dati.ini", "[CONFIG]\nPercorsoDatabase=" + dir / "elsewhere.fdb" + "\n");
+    TIBDatabase database;
+    ConnectDatabaseFile(database, dir / "a/archivio.fdb");  // need not exist: the override names the database
+    EXPECT_EQ(database.DatabaseName(), dir / "elsewhere.fdb");
+    EXPECT_TRUE(database.Connected());
+}
+
+TEST_F(EmbeddedDatabase, AFailedConnectLeavesTheDatabaseClosedWithNewParams) {
+    TIBDatabase database;
+    database.Params() = {"user_name=OLD"};
+    EXPECT_THROW(ConnectDatabaseFile(database, dir / "missing.fdb"), EIBInterBaseError);
+    EXPECT_FALSE(database.Connected());
+    EXPECT_EQ(database.Params()[0], "user_name=SYSDBA");
+
+    TDBConnectionInfo incomplete;
+    incomplete.NomeServer = "srv";
+    EXPECT_THROW(ConnectDatabase(database, incomplete), Exception);
+    EXPECT_FALSE(database.Connected());
+}
+
+TEST_F(EmbeddedDatabase, ConnectDatabaseClosesAnOpenConnectionFirst) {
+    test::CreateArchive(dir / "one.fdb");
+    test::CreateArchive(dir / "two.fdb", "INSERT INTO SARVONITELOG(ID) VALUES (2);");
+    TIBDatabase database;
+    ConnectDatabaseFile(database, dir / "one.fdb");
+    TDBConnectionInfo info;
+    info.PercorsoDatabase = dir / "two.fdb";
+    ConnectDatabase(database, info);
+    EXPECT_EQ(database.DatabaseName(), dir / "two.fdb");
+    EXPECT_EQ(GetGeneratorValue("IDSARVONITELOGCOUNTER", database, 0), 0);
+    auto transaction = NewTransaction(database, {});
+    TIBSQL statement;
+    statement.SetDatabase(&database);
+    statement.SetTransaction(transaction.get());
+    statement.SetSQL({"SELECT ID FROM SARVONITELOG"});
+    statement.ExecQuery();
+    EXPECT_EQ(statement.FieldByName("ID").AsInteger(), 2);
+}
+
+TEST_F(EmbeddedDatabase, NewTransactionIsStartedWithItsOptions) {
+    test::CreateArchive(dir / "a.fdb");
+    TIBDatabase database;
+    ConnectDatabaseFile(database, dir / "a.fdb");
+    auto transaction = NewTransaction(database, {2, 7});
+    EXPECT_TRUE(transaction->InTransaction());
+    EXPECT_EQ(transaction->DefaultDatabase(), &database);
+    EXPECT_EQ(transaction->Params(), (std::vector<std::string>{"isc_tpb_concurrency", "isc_tpb_nowait"}));
+}
+
+TEST_F(EmbeddedDatabase, GetGeneratorValueStepsAndCommitsAndKeepsTheLow32Bits) {
+    test::CreateArchive(dir / "a.fdb");
+    TIBDatabase database;
+    ConnectDatabaseFile(database, dir / "a.fdb");
+    EXPECT_EQ(GetGeneratorValue("IDSARVONITELOGCOUNTER", database, 1), 1);
+    EXPECT_EQ(GetGeneratorValue("IDSARVONITELOGCOUNTER", database, 10), 11);
+    EXPECT_EQ(GetGeneratorValue("IDSARVONITELOGCOUNTER", database, -12), -1);
+    test::ExecSql(dir / "a.fdb", {"SET GENERATOR IDSARVONITELOGCOUNTER TO 4294967300"});
+    EXPECT_EQ(GetGeneratorValue("IDSARVONITELOGCOUNTER", database, 1), 5);
+    test::ExecSql(dir / "a.fdb", {"SET GENERATOR IDSARVONITELOGCOUNTER TO 2147483647"});
+    EXPECT_EQ(GetGeneratorValue("IDSARVONITELOGCOUNTER", database, 1), -2147483647 - 1);
+
+    // Committed: another connection sees the step.
+    TIBDatabase other;
+    ConnectDatabaseFile(other, dir / "a.fdb");
+    EXPECT_EQ(GetGeneratorValue("IDSARVONITELOGCOUNTER", other, 0), -2147483647 - 1);
+
+    EXPECT_THROW(GetGeneratorValue("NO_SUCH_GENERATOR", database, 1), EIBInterBaseError);
+    database.Close();
+    EXPECT_THROW(GetGeneratorValue("IDSARVONITELOGCOUNTER", database, 1), EIBError);
+}
+
+}  // namespace
+}  // namespace sarvonite

@@ -1,0 +1,50 @@
+#include "platform/IniFile.h"
+
+#include <gtest/gtest.h>
+
+#include "support/TempDir.h"
+
+namespace sarvonite {
+namespace {
+
+TEST(TIniFile, ReadsLikeTheWindowsProfileFunctions) {
+    test::TempDir dir;
+    test::WriteFile(dir / "a.ini",
+                    "\xEF\xBB\xBF[Config]\r\n"
+                    "Nome Server = srvdati \r\n"
+                    "; a comment = no\r\n"
+                    "  alias=\"  quoted value \"\r\n"
+                    "Single='x'\r\n"
+                    "Mismatched=\"x'\r\n"
+                    "Empty=\r\n"
+                    "NOME SERVER=second\r\n"
+                    "[ other ]\r\n"
+                    "Key=other\r\n"
+                    "[CONFIG]\r\n"
+                    "Later=ignored\r\n");
+    TIniFile ini(dir / "a.ini");
+    const struct {
+        std::string section, key, expected;
+    } cases[] = {
+        {"CONFIG", "nome server", "srvdati"},   // names without regard to case, value trimmed, first key wins
+        {"config", "ALIAS", "  quoted value "},  // one pair of quotes is taken off
+        {"CONFIG", "Single", "x"},
+        {"CONFIG", "Mismatched", "\"x'"},
+        {"CONFIG", "Empty", ""},
+        {"Other", "key", "other"},              // blanks around a section name
+        {"CONFIG", "Later", "default"},         // only the first section of a name counts
+        {"CONFIG", "missing", "default"},
+        {"missing", "Key", "default"},
+        {"CONFIG", "a comment", "default"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ini.ReadString(c.section, c.key, "default"), c.expected) << c.key;
+}
+
+TEST(TIniFile, AMissingFileGivesTheDefault) {
+    test::TempDir dir;
+    TIniFile ini(dir / "missing.ini");
+    EXPECT_EQ(ini.ReadString("CONFIG", "Alias", "none"), "none");
+}
+
+}  // namespace
+}  // namespace sarvonite

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "publication/DariziziRodorThread.h"
+#include "support/Firebird.h"
+
+namespace sarvonite {
+namespace {
+
+using test::TempDir;
+
+std::vector<int32_t> Ids(const TSarvoniteLogList& AList) {
+    std::vector<int32_t> ids;
+    for (const auto& data : AList) ids.push_back(data->Id());
+    return ids;
+}
+
+TEST(TDariziziRodorConnection, LoadLogsReadsPendingAlbumsInASnapshotOfItsOwn) {
+    TempDir dir;
+    test::CreateArchive(dir / "a.fdb",
+                        "INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (2, 'ALBUM');"
+                        "INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (1, 'ALBUM');"
+                        "INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (3, 'SLAVE');");
+    TDariziziRodorConnection connection;
+    connection.Connect(dir / "a.fdb");
+    TSarvoniteLogList first;
+    EXPECT_TRUE(connection.LoadLogs(first));
+    EXPECT_EQ(Ids(first), (std::vector<int32_t>{1, 2}));
+
+    // What others commit in between is seen by the next call.
+    test::ExecSql(dir / "a.fdb", {"UPDATE SARVONITELOG SET DATAORATRANSF = CURRENT_TIMESTAMP WHERE ID = 1",
+                                  "INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (4, 'ALBUM')"});
+    TSarvoniteLogList second;
+    EXPECT_TRUE(connection.LoadLogs(second));
+    EXPECT_EQ(Ids(second), (std::vector<int32_t>{2, 4}));
+
+    test::ExecSql(dir / "a.fdb", {"UPDATE SARVONITELOG SET DATAORATRANSF = CURRENT_TIMESTAMP"});
+    TSarvoniteLogList third;
+    third.push_back(std::make_unique<TSarvoniteLogData>());
+    EXPECT_FALSE(connection.LoadLogs(third));
+    EXPECT_EQ(third.size(), 1u);
+    // The transaction is not left active: the next call starts it again.
+    EXPECT_FALSE(connection.LoadLogs(third));
+}
+
+TEST(TDariziziRodorConnection, AFailedReadRaisesTheClientsErrorAndLeavesTheTransactionInactive) {
+    TempDir dir;
+    test::CreateDatabase(dir / "a.fdb", {}, "CREATE TABLE SARVONITELOG (ID INTEGER NOT NULL PRIMARY KEY);");
+    TDariziziRodorConnection connection;
+    connection.Connect(dir / "a.fdb");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        TSarvoniteLogList list;
+        try {
+            connection.LoadLogs(list);
+            FAIL() << "no error";
+        } catch (const EIBInterBaseError& e) {
+            EXPECT_NE(e.Message().find("Column unknown\r\nTIPOINVIO"), std::string::npos) << e.Message();
+        }
+    }
+}
+
+TEST(TDariziziRodorConnection, ConnectRaisesForAnArchiveThatCannotBeOpened) {
+    TempDir dir;
+    TDariziziRodorConnection connection;
+    EXPECT_THROW(connection.Connect(dir / "missing.fdb"), EIBInterBaseError);
+}
+
+TEST(TDariziziRodorConnection, SameDatabaseComparesTheNamesExactly) {
+    TempDir dir;
+    test::CreateArchive(dir / "a.fdb");
+    ASSERT_EQ(symlink((dir / "a.fdb").c_str(), (dir / "A.fdb").c_str()), 0);
+    TDariziziRodorConnection one, same, otherForm, otherCase;
+    one.Connect(dir / "a.fdb");
+    same.Connect(dir / "a.fdb");
+    otherForm.Connect(dir.Path() + "./a.fdb");
+    otherCase.Connect(dir / "A.fdb");
+    EXPECT_TRUE(one.SameDatabase(same));
+    EXPECT_TRUE(one.SameDatabase(one));
+    EXPECT_FALSE(one.SameDatabase(otherForm));
+    EXPECT_FALSE(one.SameDatabase(otherCase));
+}
+
+TEST(TDariziziRodorConnection, TwoArchivesWhoseDatiIniNameTheSameServerAndAliasAreTheSameDatabase) {
+    TempDir dir;
+    test::CreateArchive(dir / "shared.fdb", "INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (1, 'ALBUM');");
+    test::FirebirdServer server({{"archivio", dir / "shared.fdb"}});
+    setenv("ISC_PASSWORD", test::FirebirdServer::Password, 1);
+    TempDir rossi, bianchi;
+    for (const TempDir* folder : {&rossi, &bianchi}) {
+        test::WriteFile(*folder / "dati.ini", "[CONFIG]\nNome Server=" + server.Host() + "\nAlias=archivio\n");
+    }
+    TDariziziRodorConnection first, second;
+    first.Connect(rossi / "rossi.fdb");
+    second.Connect(bianchi / "bianchi.fdb");
+    EXPECT_TRUE(first.SameDatabase(second));
+    TSarvoniteLogList list;
+    EXPECT_TRUE(second.LoadLogs(list));
+    EXPECT_EQ(Ids(list), (std::vector<int32_t>{1}));
+    unsetenv("ISC_PASSWORD");
+}
+
+}  // namespace
+}  // namespace sarvonite

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/TempDir.h"
+
+namespace sarvonite::test {
+
+// A file of the source tree (db/archive.sql, db/user.sql).
+std::string SourceFile(const std::string& ARelativePath);
+
+// Creates a database with isql-fb (embedded, in another process) and runs the DDL files and
+// the extra SQL in it. Raises with isql's output when anything fails.
+void CreateDatabase(const std::string& APath, const std::vector<std::string>& ADdlFiles = {},
+                    const std::string& AExtraSql = "");
+// An archive (db/archive.sql) or a user database (db/user.sql), with extra SQL.
+void CreateArchive(const std::string& APath, const std::string& AExtraSql = "");
+void CreateUserDatabase(const std::string& APath, const std::string& AExtraSql = "");
+
+// Runs statements in this process on their own connection and commits them.
+void ExecSql(const std::string& ADatabaseName, const std::vector<std::string>& AStatements);
+
+// A Firebird server of the tests' own on a free loopback port, with its own configuration
+// folder, security database and aliases; stopped when the object goes.
+class FirebirdServer {
+public:
+    static constexpr const char* Password = "Sarv0nite-test";
+
+    explicit FirebirdServer(const std::map<std::string, std::string>& AAliases = {});
+    ~FirebirdServer();
+    FirebirdServer(const FirebirdServer&) = delete;
+    FirebirdServer& operator=(const FirebirdServer&) = delete;
+
+    int Port() const { return FPort; }
+    // "localhost/PORT", the form of "Nome Server" that reaches this server.
+    std::string Host() const { return "localhost/" + std::to_string(FPort); }
+    const std::string& Root() const { return FRoot.Path(); }
+    void Stop();
+
+private:
+    TempDir FRoot;
+    int FPort = 0;
+    pid_t FPid = 0;
+};
+
+}  // namespace sarvonite::test
