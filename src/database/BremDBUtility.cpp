@@ -190,4 +190,32 @@ int32_t GetGeneratorValue(const std::string& AGenerator, TIBDatabase& ADatabase,
     return value;
 }
 
+void RunReadQuery(TIBDatabase& ADatabase, const std::vector<std::string>& ASQL,
+                  const std::function<void(TIBSQL&)>& ABind, const std::function<void(TIBSQL&)>& ARead) {
+    auto transaction = std::make_unique<TIBTransaction>();
+    auto statement = std::make_unique<TIBSQL>();
+    statement->SetDatabase(&ADatabase);
+    statement->SetTransaction(transaction.get());
+    transaction->SetDefaultDatabase(&ADatabase);
+    transaction->StartTransaction();
+    try {
+        statement->SetSQL(ASQL);
+        ABind(*statement);
+        statement->ExecQuery();
+        ARead(*statement);
+    } catch (...) {
+        try {
+            statement->Close();
+        } catch (const EIBError&) {
+        }
+        try {
+            transaction->Rollback();
+        } catch (const EIBError&) {
+        }
+        throw;
+    }
+    statement->Close();
+    transaction->Rollback();
+}
+
 }  // namespace sarvonite

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "database/IBX.h"
 
@@ -42,5 +44,12 @@ std::unique_ptr<TIBTransaction> NewTransaction(TIBDatabase& ADatabase, const TTr
 void FillTransactionParams(TIBTransaction& ATransaction, const TTransactionOptions& AOptions);
 // Steps a generator and gives its new value (the low 32 bits), in a transaction of its own.
 int32_t GetGeneratorValue(const std::string& AGenerator, TIBDatabase& ADatabase, int32_t AIncrement);
+
+// One read outside the polling: a statement with a transaction of its own (default options),
+// ABind sets its parameters, the query runs, ARead takes what it needs from the result; then
+// the result is closed and the transaction rolled back, on every path. A failure of that
+// clean-up after another failure does not hide the first.
+void RunReadQuery(TIBDatabase& ADatabase, const std::vector<std::string>& ASQL,
+                  const std::function<void(TIBSQL&)>& ABind, const std::function<void(TIBSQL&)>& ARead);
 
 }  // namespace sarvonite

@@ -1,6 +1,9 @@
 #include "publication/DariziziRodorThread.h"
 
 #include "database/BremDBUtility.h"
+#include "platform/Console.h"
+#include "platform/Files.h"
+#include "platform/Text.h"
 
 namespace sarvonite {
 
@@ -36,6 +39,126 @@ bool TDariziziRodorConnection::LoadLogs(TSarvoniteLogList& ATo) {
     }
     FTransaction->Rollback();
     return found;
+}
+
+TDariziziRodorThread::TDariziziRodorThread(const std::string& AIniFile, const std::string& AToolFolder)
+    : FIniFile(AIniFile) {
+    FComponent = std::make_unique<TComponent>();
+    FComponent->BremUser = std::make_unique<TBremUser>();
+    FBremUser = FComponent->BremUser.get();
+    FComponent->ExeFacade = std::make_unique<TDariziziRodorFacade>(AToolFolder);
+    FExeFacade = FComponent->ExeFacade.get();
+}
+
+TDariziziRodorThread::~TDariziziRodorThread() {
+    // The worker must be gone before what it uses.
+    Terminate();
+    WaitFor();
+    FPollingList.clear();
+    FConnections.clear();
+    FUsers.clear();
+    FComponent.reset();
+}
+
+void TDariziziRodorThread::Execute() {
+    try {
+        do {
+            for (const auto& item : FPollingList) {
+                TSarvoniteLogList logs;
+                if (item->Connection()->LoadLogs(logs)) {
+                    for (const auto& log : logs) {
+                        PublishLog(*item->User(), *log);
+                        if (Terminated()) return;
+                    }
+                }
+                if (Terminated()) return;
+            }
+            Sleep(Pause);
+        } while (!Terminated());
+    } catch (const std::exception& e) {
+        // Publishing stops for good: say so once, since the program still waits for ESC.
+        Terminate();
+        const auto* failure = dynamic_cast<const Exception*>(&e);
+        try {
+            Console::WriteLine(failure ? failure->ClassName() + ": " + failure->Message()
+                                       : std::string("Exception: ") + e.what());
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+void TDariziziRodorThread::PublishLog(const TDariziziRodorUser& AUser, const TSarvoniteLogData& ALog) {
+    FExeFacade->SetUtente(AUser.IdUtente());
+    FExeFacade->SetDitta(AUser.Ditta());
+    FExeFacade->SetTipoOperazione(TTipoOperazione::toPubblicaFoto);
+    FExeFacade->SetId(ALog.Id());
+    try {
+        FExeFacade->Execute();
+    } catch (...) {
+        // A failed run leaves the row pending: it is handed out again at the next pass.
+    }
+}
+
+void TDariziziRodorThread::Initialize() {
+    ConnectUserDatabase();
+    FExeFacade->Check();
+}
+
+void TDariziziRodorThread::ConnectUserDatabase() {
+    if (!FileExists(FIniFile)) throw Exception("File \"" + FIniFile + "\" non trovato");
+    TDBConnectionInfo info;
+    info.LoadFromIniFile(FIniFile, "CONFIG");
+    try {
+        FBremUser->ConnettiDB(&info);
+    } catch (const Exception& e) {
+        throw Exception("Fallita connessione USER.FDB\r\n" + e.Message());
+    }
+}
+
+std::vector<int32_t> TDariziziRodorThread::LoadUserCodes() {
+    std::vector<int32_t> codes;
+    RunReadQuery(
+        FBremUser->DBUser(), {"SELECT CODICE FROM UTENTI ORDER BY CODICE"}, [](TIBSQL&) {},
+        [&](TIBSQL& AQuery) {
+            for (; !AQuery.Eof(); AQuery.Next()) codes.push_back(AQuery.Fields(0).AsInteger());
+        });
+    return codes;
+}
+
+void TDariziziRodorThread::LoadUsers() {
+    for (int32_t code : LoadUserCodes()) {
+        try {
+            FBremUser->SetCodiceUtente(code);
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (AnsiUpperCase(FBremUser->GetParamSoftDes("SARVONITE")) != "ATTIVO") continue;
+        std::string archivio = FBremUser->GetParamSoftDes("Archivio");
+        // An enabled user without an archive concerns that user only.
+        if (archivio.empty()) continue;
+        auto user = std::make_unique<TDariziziRodorUser>();
+        user->SetIdUtente(FBremUser->CodiceUtente());
+        user->SetDitta(FBremUser->DittaUtente());
+        user->SetConnection(AddConnection(user.get(), archivio));
+        if (user->Connection()) FUsers.push_back(std::move(user));
+    }
+}
+
+TDariziziRodorConnection* TDariziziRodorThread::AddConnection(TDariziziRodorUser* AUser, const std::string& AFileName) {
+    try {
+        auto connection = std::make_unique<TDariziziRodorConnection>();
+        connection->Connect(AFileName);
+        for (TDariziziRodorConnection* existing : FConnections) {
+            if (connection->SameDatabase(*existing)) return existing;
+        }
+        TDariziziRodorConnection* added = connection.get();
+        FComponent->Connections.push_back(std::move(connection));
+        FConnections.push_back(added);
+        FPollingList.push_back(std::make_unique<TPollingListItem>(AUser, added));
+        return added;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
 }
 
 }  // namespace sarvonite

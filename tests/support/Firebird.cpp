@@ -76,6 +76,23 @@ bool Accepts(int APort) {
 
 }  // namespace
 
+namespace {
+
+void LinkFirebirdFiles(const std::string& ARoot) {
+    for (const char* name : {"UDF", "intl", "plugins", "firebird.msg", "plugins.conf"}) {
+        std::filesystem::create_symlink(std::string(FirebirdLib) + name, ARoot + name);
+    }
+}
+
+}  // namespace
+
+SharedEmbeddedEngine::SharedEmbeddedEngine() {
+    LinkFirebirdFiles(FRoot.Path());
+    WriteFile(FRoot / "firebird.conf", "ServerMode = SuperClassic\n");
+    setenv("FIREBIRD", FRoot.Path().c_str(), 1);
+    setenv("FIREBIRD_LOCK", (FRoot / "lock").c_str(), 1);
+}
+
 std::string SourceFile(const std::string& ARelativePath) { return std::string(SARVONITE_SOURCE_DIR) + "/" + ARelativePath; }
 
 void CreateDatabase(const std::string& APath, const std::vector<std::string>& ADdlFiles, const std::string& AExtraSql) {
@@ -113,12 +130,9 @@ void ExecSql(const std::string& ADatabaseName, const std::vector<std::string>& A
 }
 
 FirebirdServer::FirebirdServer(const std::map<std::string, std::string>& AAliases) {
-    namespace fs = std::filesystem;
     const std::string root = FRoot.Path();
-    for (const char* name : {"UDF", "intl", "plugins", "firebird.msg", "plugins.conf"}) {
-        fs::create_symlink(std::string(FirebirdLib) + name, root + name);
-    }
-    fs::copy_file("/var/lib/firebird/3.0/system/security3.fdb", root + "security.fdb");
+    LinkFirebirdFiles(root);
+    std::filesystem::copy_file("/var/lib/firebird/3.0/system/security3.fdb", root + "security.fdb");
     FPort = FreePort();
     WriteFile(root + "firebird.conf", "RemoteServicePort = " + std::to_string(FPort) +
                                           "\nRemoteBindAddress = 127.0.0.1\nSecurityDatabase = " + root +

@@ -10,6 +10,18 @@
 
 namespace sarvonite::test {
 
+// Points this process (and every process it starts) at a Firebird configuration of its own
+// whose embedded engine runs as SuperClassic, so that two processes can open one database
+// file at once. Must be made before the first database is opened.
+class SharedEmbeddedEngine {
+public:
+    SharedEmbeddedEngine();
+    const std::string& Root() const { return FRoot.Path(); }
+
+private:
+    TempDir FRoot;
+};
+
 // A file of the source tree (db/archive.sql, db/user.sql).
 std::string SourceFile(const std::string& ARelativePath);
 

@@ -40,6 +40,12 @@ std::string ReadFile(const std::string& APath) {
     return content.str();
 }
 
+std::string ShellQuote(const std::string& AText) {
+    std::string result = "'";
+    for (char c : AText) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return result + "'";
+}
+
 std::vector<std::string> ReadLines(const std::string& APath) {
     std::vector<std::string> lines;
     std::ifstream in(APath);

@@ -1,0 +1,71 @@
+#include "platform/Text.h"
+
+#include <locale.h>
+#include <wctype.h>
+
+namespace sarvonite {
+
+namespace {
+
+locale_t DefaultLocale() {
+    static locale_t locale = [] {
+        locale_t found = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+        if (!found) found = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+        return found;
+    }();
+    return locale;
+}
+
+// Decodes one UTF-8 sequence at AText[APos]; 0 length when it is not valid.
+size_t Decode(const std::string& AText, size_t APos, char32_t& ACode) {
+    unsigned char lead = static_cast<unsigned char>(AText[APos]);
+    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || APos + length > AText.size()) return 0;
+    ACode = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+        unsigned char next = static_cast<unsigned char>(AText[APos + i]);
+        if ((next & 0xC0) != 0x80) return 0;
+        ACode = (ACode << 6) | (next & 0x3F);
+    }
+    return length;
+}
+
+void Encode(char32_t ACode, std::string& AOut) {
+    if (ACode < 0x80) {
+        AOut += static_cast<char>(ACode);
+    } else if (ACode < 0x800) {
+        AOut += static_cast<char>(0xC0 | (ACode >> 6));
+        AOut += static_cast<char>(0x80 | (ACode & 0x3F));
+    } else if (ACode < 0x10000) {
+        AOut += static_cast<char>(0xE0 | (ACode >> 12));
+        AOut += static_cast<char>(0x80 | ((ACode >> 6) & 0x3F));
+        AOut += static_cast<char>(0x80 | (ACode & 0x3F));
+    } else {
+        AOut += static_cast<char>(0xF0 | (ACode >> 18));
+        AOut += static_cast<char>(0x80 | ((ACode >> 12) & 0x3F));
+        AOut += static_cast<char>(0x80 | ((ACode >> 6) & 0x3F));
+        AOut += static_cast<char>(0x80 | (ACode & 0x3F));
+    }
+}
+
+}  // namespace
+
+std::string AnsiUpperCase(const std::string& AText) {
+    locale_t locale = DefaultLocale();
+    std::string result;
+    result.reserve(AText.size());
+    for (size_t i = 0; i < AText.size();) {
+        char32_t code;
+        size_t length = Decode(AText, i, code);
+        if (length == 0) {
+            result += AText[i++];
+            continue;
+        }
+        wint_t upper = locale ? towupper_l(static_cast<wint_t>(code), locale) : towupper(static_cast<wint_t>(code));
+        Encode(static_cast<char32_t>(upper), result);
+        i += length;
+    }
+    return result;
+}
+
+}  // namespace sarvonite

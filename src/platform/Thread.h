@@ -1,0 +1,44 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace sarvonite {
+
+// A worker thread created suspended. Terminate only sets a request that the body polls.
+// A thread terminated before it begins never runs its body.
+class TThread {
+public:
+    TThread() = default;
+    // Terminates and waits for a running thread. A derived class whose body uses its own
+    // members must do the same in its own destructor, before they go.
+    virtual ~TThread();
+    TThread(const TThread&) = delete;
+    TThread& operator=(const TThread&) = delete;
+
+    // Raises EOSError when the system cannot create the thread.
+    void Start();
+    void Terminate() { FTerminated.store(true); }
+    bool Terminated() const { return FTerminated.load(); }
+    bool Started() const { return FStarted; }
+    // True once the body has returned (or was skipped).
+    bool Finished() const { return FFinished.load(); }
+    // Waits without limit for the end of a started thread.
+    void WaitFor();
+
+    static void Sleep(std::chrono::milliseconds ADuration) { std::this_thread::sleep_for(ADuration); }
+
+protected:
+    virtual void Execute() = 0;
+
+private:
+    void Run();
+
+    std::atomic<bool> FTerminated{false};
+    std::atomic<bool> FFinished{false};
+    bool FStarted = false;
+    std::thread FThread;
+};
+
+}  // namespace sarvonite

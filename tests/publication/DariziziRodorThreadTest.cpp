@@ -1,0 +1,345 @@
+#include "publication/DariziziRodorThread.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "support/Capture.h"
+#include "support/Firebird.h"
+
+namespace sarvonite {
+namespace {
+
+using test::ReadLines;
+using test::TempDir;
+using Lines = std::vector<std::string>;
+
+// Waits for a condition, within a generous bound that only a hang reaches.
+bool WaitUntil(const std::function<bool()>& ACondition) {
+    for (int i = 0; i < 3000; ++i) {
+        if (ACondition()) return true;
+        TThread::Sleep(std::chrono::milliseconds(10));
+    }
+    return ACondition();
+}
+
+std::string Sql(const std::string& AText) {
+    std::string result = "'";
+    for (char c : AText) result += c == '\'' ? std::string("''") : std::string(1, c);
+    return result + "'";
+}
+
+// A service folder: the settings file, the user database, archives and the publisher tool.
+class Workspace : public ::testing::Test {
+protected:
+    struct User {
+        int32_t code;
+        std::string ditta;
+        std::optional<std::string> sarvonite;
+        std::optional<std::string> archivio;
+    };
+
+    void CreateUsers(const std::vector<User>& AUsers, const std::string& AExtraSql = "") {
+        std::string sql = AExtraSql;
+        for (const auto& user : AUsers) {
+            sql += "INSERT INTO UTENTI (CODICE, DITTA) VALUES (" + std::to_string(user.code) + ", " +
+                   Sql(user.ditta) + ");\n";
+            const std::pair<const char*, const std::optional<std::string>*> params[] = {
+                {"SARVONITE", &user.sarvonite}, {"Archivio", &user.archivio}};
+            for (const auto& [name, value] : params) {
+                if (*value) {
+                    sql += "INSERT INTO TABSOFTDES VALUES (" + std::to_string(user.code) + ", " + Sql(user.ditta) +
+                           ", '" + name + "', " + Sql(**value) + ");\n";
+                }
+            }
+        }
+        test::CreateUserDatabase(dir / "user.fdb", sql);
+        test::WriteFile(dir / "ParametriTolvane.ini", "[CONFIG]\r\nPercorsoDatabase=" + dir / "user.fdb" + "\r\n");
+    }
+
+    // An archive in a folder of its own, with pending album rows of these numbers.
+    std::string Archive(const std::string& AName, const std::vector<int32_t>& APending = {},
+                        const std::string& AExtraSql = "") {
+        std::filesystem::create_directory(dir / AName);
+        std::string path = dir / AName + "/archivio.fdb";
+        std::string sql = AExtraSql;
+        for (int32_t id : APending) {
+            sql += "INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (" + std::to_string(id) + ", 'ALBUM');\n";
+        }
+        test::CreateArchive(path, sql);
+        return path;
+    }
+
+    // The publisher tool: records "user|company|operation|row" per run, then runs ABody.
+    void Tool(const std::string& ABody = "exit 0\n") {
+        test::WriteScript(dir / "DariziziRodor.exe",
+                          "printf '%s|%s|%s|%s\\n' \"$1\" \"$2\" \"$3\" \"$4\" >> " + test::ShellQuote(dir / "runs") +
+                              "\n" + ABody);
+    }
+
+    Lines Runs() { return ReadLines(dir / "runs"); }
+
+    std::unique_ptr<TDariziziRodorThread> Prepared() {
+        auto thread = std::make_unique<TDariziziRodorThread>(dir / "ParametriTolvane.ini", dir.Path());
+        thread->Initialize();
+        thread->LoadUsers();
+        return thread;
+    }
+
+    static std::vector<int32_t> Codes(const TDariziziRodorThread& AThread) {
+        std::vector<int32_t> codes;
+        for (const auto& user : AThread.Users()) codes.push_back(user->IdUtente());
+        return codes;
+    }
+
+    TempDir dir;
+};
+
+TEST_F(Workspace, TheEnablingValueIsAttivoInAnyLetterCaseAndNothingElse) {
+    const std::string archive = Archive("a");
+    const std::pair<std::optional<std::string>, bool> values[] = {
+        {"ATTIVO", true}, {"attivo", true},   {"Attivo", true}, {"aTTIVo", true},
+        {"ATTIVO ", false}, {" ATTIVO", false}, {"NO", false},   {"", false}, {std::nullopt, false}};
+    std::vector<User> users;
+    std::vector<int32_t> expected;
+    int32_t code = 0;
+    for (const auto& [value, enabled] : values) {
+        users.push_back({++code, "D" + std::to_string(code), value, archive});
+        if (enabled) expected.push_back(code);
+    }
+    CreateUsers(users);
+    Tool();
+    auto thread = Prepared();
+    EXPECT_EQ(Codes(*thread), expected);
+    EXPECT_EQ(thread->Connections().size(), 1u);
+}
+
+TEST_F(Workspace, LoadsEachEnabledUserAndOpensEachArchiveOnce) {
+    const std::string a = Archive("a");
+    const std::string b = Archive("b");
+    const std::string c = Archive("c");
+    // User 9's row cannot be read: its name divides by zero.
+    CreateUsers({{1, "A1", "ATTIVO", a},
+                 {2, "B 2", "attivo", a},
+                 {3, "C3", "ATTIVO", ""},
+                 {4, "D4", "ATTIVO", dir / "missing/archivio.fdb"},
+                 {5, "E5", "NO", ""},
+                 {8, "H8", "Attivo", b},
+                 {9, "I9", "ATTIVO", c},
+                 {10, "D'Amico", "ATTIVO", c}},
+                "ALTER TABLE UTENTI DROP NOMEUTENTE;"
+                "ALTER TABLE UTENTI ADD NOMEUTENTE COMPUTED BY (CAST(1 / (CODICE - 9) AS VARCHAR(20)));");
+    Tool();
+    auto thread = Prepared();
+
+    EXPECT_EQ(Codes(*thread), (std::vector<int32_t>{1, 2, 8, 10}));
+    const auto& users = thread->Users();
+    EXPECT_EQ(users[1]->Ditta(), "B 2");
+    EXPECT_EQ(users[3]->Ditta(), "D'Amico");
+    ASSERT_EQ(thread->Connections().size(), 3u);
+    ASSERT_EQ(thread->PollingList().size(), 3u);
+    EXPECT_EQ(users[0]->Connection(), users[1]->Connection());
+    const int32_t pollingUsers[] = {1, 8, 10};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(thread->PollingList()[i]->Connection(), thread->Connections()[i]);
+        EXPECT_EQ(thread->PollingList()[i]->User()->IdUtente(), pollingUsers[i]);
+        EXPECT_EQ(thread->PollingList()[i]->User()->Connection(), thread->Connections()[i]);
+    }
+}
+
+TEST_F(Workspace, AnEmptyUserTableLoadsNothing) {
+    CreateUsers({});
+    Tool();
+    auto thread = Prepared();
+    EXPECT_TRUE(thread->Users().empty());
+    EXPECT_TRUE(thread->Connections().empty());
+    EXPECT_TRUE(thread->PollingList().empty());
+}
+
+TEST_F(Workspace, ArchivesWhoseDatiIniNameTheSameServerAndAliasShareOneConnection) {
+    const std::string shared = Archive("shared");
+    test::FirebirdServer server({{"archivio", shared}});
+    setenv("ISC_PASSWORD", test::FirebirdServer::Password, 1);
+    for (const char* name : {"rossi", "bianchi"}) {
+        std::filesystem::create_directory(dir / name);
+        test::WriteFile(dir / name + "/dati.ini", "[CONFIG]\nNome Server=" + server.Host() + "\nAlias=archivio\n");
+    }
+    CreateUsers({{1, "R", "ATTIVO", dir / "rossi/r.fdb"}, {2, "B", "ATTIVO", dir / "bianchi/b.fdb"}});
+    Tool();
+    auto thread = Prepared();
+    EXPECT_EQ(Codes(*thread), (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(thread->Connections().size(), 1u);
+    EXPECT_EQ(thread->PollingList().size(), 1u);
+    thread.reset();
+    unsetenv("ISC_PASSWORD");
+}
+
+TEST_F(Workspace, InitializeNamesWhatIsMissing) {
+    Tool();
+    TDariziziRodorThread thread(dir / "ParametriTolvane.ini", dir.Path());
+    try {
+        thread.Initialize();
+        FAIL() << "no settings file, no error";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "File \"" + dir / "ParametriTolvane.ini" + "\" non trovato");
+    }
+    std::filesystem::create_directory(dir / "ParametriTolvane.ini");
+    EXPECT_THROW(thread.Initialize(), Exception);
+    EXPECT_FALSE(thread.Users().size());
+}
+
+TEST_F(Workspace, AnUnreachableUserDatabaseIsReportedWithItsCause) {
+    Tool();
+    test::WriteFile(dir / "ParametriTolvane.ini", "[CONFIG]\nPercorsoDatabase=" + dir / "missing.fdb\n");
+    TDariziziRodorThread thread(dir / "ParametriTolvane.ini", dir.Path());
+    try {
+        thread.Initialize();
+        FAIL() << "no error";
+    } catch (const EIBError&) {
+        FAIL() << "the cause must come wrapped";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message().rfind("Fallita connessione USER.FDB\r\n", 0), 0u) << e.Message();
+        EXPECT_NE(e.Message().find("missing.fdb"), std::string::npos) << e.Message();
+    }
+    test::WriteFile(dir / "ParametriTolvane.ini", "[CONFIG]\nNome Server=srvdati\n");
+    try {
+        thread.Initialize();
+        FAIL() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(),
+                  "Fallita connessione USER.FDB\r\n"
+                  "Riferimenti file .ini incompleti (specificare \"Lettera Disco Server\" o \"PercorsoDatabase\")");
+    }
+}
+
+TEST_F(Workspace, AMissingPublisherToolFailsInitialize) {
+    CreateUsers({});
+    TDariziziRodorThread thread(dir / "ParametriTolvane.ini", dir.Path());
+    try {
+        thread.Initialize();
+        FAIL() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "File " + dir / "DariziziRodor.exe" + " non trovato");
+    }
+}
+
+TEST_F(Workspace, AFailingReadOfTheUserCodesLoadsNobody) {
+    test::CreateDatabase(dir / "user.fdb", {}, "CREATE TABLE TABSOFTDES (UTENTE INTEGER);");
+    test::WriteFile(dir / "ParametriTolvane.ini", "[CONFIG]\nPercorsoDatabase=" + dir / "user.fdb\n");
+    Tool();
+    TDariziziRodorThread thread(dir / "ParametriTolvane.ini", dir.Path());
+    thread.Initialize();
+    EXPECT_THROW(thread.LoadUsers(), EIBInterBaseError);
+    EXPECT_TRUE(thread.Users().empty());
+}
+
+TEST_F(Workspace, PublishesEveryPendingRowInOrderAndAgainWhileTheToolLeavesItPending) {
+    const std::string a = Archive("a", {3, 1},
+                                  "INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (4, 'SLAVE');"
+                                  "INSERT INTO SARVONITELOG(ID, TIPOINVIO, DATAORATRANSF) VALUES (5, 'ALBUM', "
+                                  "'2024-01-01');");
+    const std::string b = Archive("b", {2});
+    CreateUsers({{1, "A1", "ATTIVO", a}, {2, "A2", "ATTIVO", a}, {8, "Foto Bella", "ATTIVO", b}});
+    Tool("exit 1\n");  // fails and marks nothing
+    std::string out = test::CaptureStdout([&] {
+        auto thread = Prepared();
+        thread->Start();
+        EXPECT_TRUE(WaitUntil([&] { return Runs().size() >= 6; }));
+        thread->Terminate();
+        thread->WaitFor();
+        EXPECT_FALSE(thread->Terminated() && Runs().empty());
+    });
+    const Lines pass = {"1|A1|PUBBLICAFOTO|1", "1|A1|PUBBLICAFOTO|3", "8|Foto Bella|PUBBLICAFOTO|2"};
+    Lines runs = Runs();
+    ASSERT_GE(runs.size(), 6u);
+    for (size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i], pass[i % 3]) << i;
+    const std::string tool = "\"" + dir / "DariziziRodor.exe" + "\"";
+    EXPECT_EQ(out.substr(0, out.find("\r\n") + 2), tool + " 1 A1 PUBBLICAFOTO 1\r\n");
+    EXPECT_NE(out.find(tool + " 8 \"Foto Bella\" PUBBLICAFOTO 2\r\n"), std::string::npos) << out;
+}
+
+TEST_F(Workspace, ARowTheToolMarksIsNotPublishedAgain) {
+    const std::string a = Archive("a", {1, 2});
+    CreateUsers({{1, "A1", "ATTIVO", a}});
+    // The tool records the outcome in the row from a process of its own.
+    Tool("printf 'UPDATE SARVONITELOG SET DATAORATRANSF = CURRENT_TIMESTAMP WHERE ID = %s;\\nCOMMIT;\\n' \"$4\" | "
+         "isql-fb -q -user SYSDBA " + test::ShellQuote(a) + " || exit 3\n");
+    test::CaptureStdout([&] {
+        auto thread = Prepared();
+        thread->Start();
+        EXPECT_TRUE(WaitUntil([&] { return Runs().size() >= 2; }));
+        test::ExecSql(a, {"INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (7, 'ALBUM')"});
+        EXPECT_TRUE(WaitUntil([&] { return Runs().size() >= 3; }));
+        thread->Terminate();
+        thread->WaitFor();
+    });
+    EXPECT_EQ(Runs(), (Lines{"1|A1|PUBBLICAFOTO|1", "1|A1|PUBBLICAFOTO|2", "1|A1|PUBBLICAFOTO|7"}));
+}
+
+TEST_F(Workspace, ATerminateRequestDuringARunWaitsForItAndPublishesNothingMore) {
+    const std::string a = Archive("a", {1, 2});
+    const std::string b = Archive("b", {3});
+    CreateUsers({{1, "A1", "ATTIVO", a}, {2, "B1", "ATTIVO", b}});
+    const std::string release = dir / "release";
+    Tool("touch " + test::ShellQuote(dir / "started") + "\nwhile [ ! -e " + test::ShellQuote(release) +
+         " ]; do sleep 0.01; done\necho ended >> " + test::ShellQuote(dir / "ended") + "\n");
+    test::CaptureStdout([&] {
+        auto thread = Prepared();
+        thread->Start();
+        EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(dir / "started"); }));
+        thread->Terminate();
+        EXPECT_FALSE(thread->Finished());
+        test::WriteFile(release, "");
+        thread->WaitFor();
+        EXPECT_TRUE(thread->Finished());
+    });
+    EXPECT_EQ(Runs(), Lines{"1|A1|PUBBLICAFOTO|1"});
+    EXPECT_EQ(ReadLines(dir / "ended"), Lines{"ended"});
+}
+
+TEST_F(Workspace, AThreadTerminatedBeforeItsStartNeverRuns) {
+    const std::string a = Archive("a", {1});
+    CreateUsers({{1, "A1", "ATTIVO", a}});
+    Tool();
+    std::string out = test::CaptureStdout([&] {
+        auto thread = Prepared();
+        thread->Terminate();
+        thread->Start();
+        thread->WaitFor();
+    });
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(Runs().empty());
+}
+
+TEST_F(Workspace, ADatabaseFailureEndsTheWorkerWithOneLine) {
+    const std::string shared = Archive("shared", {1});
+    auto server = std::make_unique<test::FirebirdServer>(std::map<std::string, std::string>{{"archivio", shared}});
+    setenv("ISC_PASSWORD", test::FirebirdServer::Password, 1);
+    std::filesystem::create_directory(dir / "rossi");
+    test::WriteFile(dir / "rossi/dati.ini", "[CONFIG]\nNome Server=" + server->Host() + "\nAlias=archivio\n");
+    CreateUsers({{1, "R", "ATTIVO", dir / "rossi/r.fdb"}});
+    Tool();
+    size_t runsAtEnd = 0;
+    std::string out = test::CaptureStdout([&] {
+        auto thread = Prepared();
+        thread->Start();
+        EXPECT_TRUE(WaitUntil([&] { return Runs().size() >= 1; }));
+        server->Stop();
+        EXPECT_TRUE(WaitUntil([&] { return thread->Finished(); }));
+        runsAtEnd = Runs().size();
+        EXPECT_TRUE(thread->Terminated());
+        thread->WaitFor();
+    });
+    EXPECT_EQ(Runs().size(), runsAtEnd);
+    const std::string command = "\"" + dir / "DariziziRodor.exe" + "\" 1 R PUBBLICAFOTO 1\r\n";
+    std::string rest = out;
+    while (rest.rfind(command, 0) == 0) rest.erase(0, command.size());
+    EXPECT_EQ(rest.rfind("EIBInterBaseError: ", 0), 0u) << out;
+    EXPECT_EQ(rest.substr(rest.size() - 2), "\r\n");
+    unsetenv("ISC_PASSWORD");
+}
+
+}  // namespace
+}  // namespace sarvonite
