@@ -1,1 +1,82 @@
-int main() { return 0; }
+// The console service: loads the roster of users enabled for publication, starts the
+// worker that publishes their pending album rows, and waits for ESC to stop it.
+
+#include <memory>
+#include <string>
+
+#include "host/ParametriIni.h"
+#include "platform/Console.h"
+#include "platform/ConsoleInput.h"
+#include "platform/Files.h"
+#include "publication/DariziziRodorThread.h"
+
+using namespace sarvonite;
+
+namespace {
+
+std::string MessageOf(const std::exception& AError) {
+    const auto* failure = dynamic_cast<const Exception*>(&AError);
+    return failure ? failure->Message() : AError.what();
+}
+
+std::string ClassNameOf(const std::exception& AError) {
+    const auto* failure = dynamic_cast<const Exception*>(&AError);
+    return failure ? failure->ClassName() : "Exception";
+}
+
+// Stops a started worker, waiting for the publisher run under way, then frees it all.
+void Stop(std::unique_ptr<TDariziziRodorThread>& AThread) {
+    if (!AThread) return;
+    if (AThread->Started()) {
+        AThread->Terminate();
+        AThread->WaitFor();
+    }
+    AThread.reset();
+}
+
+void Prepare(TDariziziRodorThread& AThread) {
+    AThread.Initialize();
+    Console::Write("Caricamento utenti abilitati a pubblicazione PhotoPrism: ");
+    AThread.LoadUsers();
+    const auto& users = AThread.Users();
+    if (users.empty()) {
+        Console::WriteLine("0");
+        return;
+    }
+    Console::WriteLine(std::to_string(users.size()));
+    for (const auto& user : users) {
+        Console::WriteLine("- Utente " + std::to_string(user->IdUtente()) + ", ditta " + user->Ditta());
+    }
+    AThread.Start();
+}
+
+}  // namespace
+
+int main() {
+    ConsoleInput::Prepare();
+    std::unique_ptr<TDariziziRodorThread> thread;
+    try {
+        thread = std::make_unique<TDariziziRodorThread>(TParametriIni::GetIniFile(),
+                                                        ExtractFilePath(GetExecutableFileName()));
+        try {
+            Prepare(*thread);
+        } catch (const std::exception& e) {
+            Console::WriteLine(MessageOf(e));
+        }
+        Console::WriteLine("Premere ESC per terminare l'esecuzione");
+        try {
+            ConsoleInput::WaitForEscape();
+        } catch (...) {
+            Stop(thread);
+            throw;
+        }
+        Stop(thread);
+    } catch (const std::exception& e) {
+        try {
+            Console::WriteLine(ClassNameOf(e) + ": " + MessageOf(e));
+        } catch (const std::exception&) {
+        }
+    }
+    ConsoleInput::Restore();
+    return 0;
+}

@@ -8,79 +8,18 @@
 
 #include "support/Capture.h"
 #include "support/Firebird.h"
+#include "support/ServiceFolder.h"
 
 namespace sarvonite {
 namespace {
 
 using test::ReadLines;
 using test::TempDir;
+using test::WaitUntil;
 using Lines = std::vector<std::string>;
 
-// Waits for a condition, within a generous bound that only a hang reaches.
-bool WaitUntil(const std::function<bool()>& ACondition) {
-    for (int i = 0; i < 3000; ++i) {
-        if (ACondition()) return true;
-        TThread::Sleep(std::chrono::milliseconds(10));
-    }
-    return ACondition();
-}
-
-std::string Sql(const std::string& AText) {
-    std::string result = "'";
-    for (char c : AText) result += c == '\'' ? std::string("''") : std::string(1, c);
-    return result + "'";
-}
-
-// A service folder: the settings file, the user database, archives and the publisher tool.
-class Workspace : public ::testing::Test {
+class Workspace : public ::testing::Test, public test::ServiceFolder {
 protected:
-    struct User {
-        int32_t code;
-        std::string ditta;
-        std::optional<std::string> sarvonite;
-        std::optional<std::string> archivio;
-    };
-
-    void CreateUsers(const std::vector<User>& AUsers, const std::string& AExtraSql = "") {
-        std::string sql = AExtraSql;
-        for (const auto& user : AUsers) {
-            sql += "INSERT INTO UTENTI (CODICE, DITTA) VALUES (" + std::to_string(user.code) + ", " +
-                   Sql(user.ditta) + ");\n";
-            const std::pair<const char*, const std::optional<std::string>*> params[] = {
-                {"SARVONITE", &user.sarvonite}, {"Archivio", &user.archivio}};
-            for (const auto& [name, value] : params) {
-                if (*value) {
-                    sql += "INSERT INTO TABSOFTDES VALUES (" + std::to_string(user.code) + ", " + Sql(user.ditta) +
-                           ", '" + name + "', " + Sql(**value) + ");\n";
-                }
-            }
-        }
-        test::CreateUserDatabase(dir / "user.fdb", sql);
-        test::WriteFile(dir / "ParametriTolvane.ini", "[CONFIG]\r\nPercorsoDatabase=" + dir / "user.fdb" + "\r\n");
-    }
-
-    // An archive in a folder of its own, with pending album rows of these numbers.
-    std::string Archive(const std::string& AName, const std::vector<int32_t>& APending = {},
-                        const std::string& AExtraSql = "") {
-        std::filesystem::create_directory(dir / AName);
-        std::string path = dir / AName + "/archivio.fdb";
-        std::string sql = AExtraSql;
-        for (int32_t id : APending) {
-            sql += "INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (" + std::to_string(id) + ", 'ALBUM');\n";
-        }
-        test::CreateArchive(path, sql);
-        return path;
-    }
-
-    // The publisher tool: records "user|company|operation|row" per run, then runs ABody.
-    void Tool(const std::string& ABody = "exit 0\n") {
-        test::WriteScript(dir / "DariziziRodor.exe",
-                          "printf '%s|%s|%s|%s\\n' \"$1\" \"$2\" \"$3\" \"$4\" >> " + test::ShellQuote(dir / "runs") +
-                              "\n" + ABody);
-    }
-
-    Lines Runs() { return ReadLines(dir / "runs"); }
-
     std::unique_ptr<TDariziziRodorThread> Prepared() {
         auto thread = std::make_unique<TDariziziRodorThread>(dir / "ParametriTolvane.ini", dir.Path());
         thread->Initialize();
@@ -93,8 +32,6 @@ protected:
         for (const auto& user : AThread.Users()) codes.push_back(user->IdUtente());
         return codes;
     }
-
-    TempDir dir;
 };
 
 TEST_F(Workspace, TheEnablingValueIsAttivoInAnyLetterCaseAndNothingElse) {

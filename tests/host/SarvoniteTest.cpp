@@ -1,0 +1,182 @@
+// The real program in a console: a copy of the binary in a service folder, run on a
+// pseudo-terminal, with real databases and a scripted publisher tool.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "platform/Process.h"
+#include "support/Capture.h"
+#include "support/Firebird.h"
+#include "support/Pty.h"
+#include "support/ServiceFolder.h"
+
+namespace sarvonite {
+namespace {
+
+using test::PtyProcess;
+
+const std::string Loading = "Caricamento utenti abilitati a pubblicazione PhotoPrism: ";
+const std::string Prompt = "Premere ESC per terminare l'esecuzione\r\n";
+const std::string Esc = "\x1b";
+
+class Service : public ::testing::Test, public test::ServiceFolder {
+protected:
+    void SetUp() override {
+        std::filesystem::copy_file(SARVONITE_BINARY, dir / "sarvonite");
+        std::filesystem::permissions(dir / "sarvonite", std::filesystem::perms::owner_all);
+    }
+
+    std::unique_ptr<PtyProcess> Run() { return std::make_unique<PtyProcess>(dir / "sarvonite", dir.Path()); }
+
+    // Types ESC once the prompt is there and expects a normal end with status 0.
+    static void EndWithEscape(PtyProcess& AProcess) {
+        ASSERT_TRUE(AProcess.WaitForOutput(Prompt)) << AProcess.Output();
+        AProcess.Type(Esc);
+        int status = AProcess.Wait();
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_TRUE(test::SameMode(AProcess.Mode(), test::InitialPtyMode()));
+    }
+
+    std::string Command(int32_t AUser, const std::string& ADitta, int32_t AId) {
+        return "\"" + dir / "DariziziRodor.exe" + "\" " + std::to_string(AUser) + " " + ADitta + " PUBBLICAFOTO " +
+               std::to_string(AId) + "\r\n";
+    }
+
+    // A tool that records the outcome in the archive named by the user, as a real one does.
+    void MarkingTool(const std::vector<std::pair<int32_t, std::string>>& AArchives) {
+        std::string body = "case \"$1\" in\n";
+        for (const auto& [user, archive] : AArchives) body += std::to_string(user) + ") db=" + test::ShellQuote(archive) + ";;\n";
+        body += "esac\nprintf 'UPDATE SARVONITELOG SET DATAORATRANSF = CURRENT_TIMESTAMP WHERE ID = %s;\\nCOMMIT;\\n' "
+                "\"$4\" | isql-fb -q -user SYSDBA \"$db\" > /dev/null\n";
+        Tool(body);
+    }
+};
+
+TEST_F(Service, AnEmptyRosterShowsZeroAndEndsOnEscape) {
+    CreateUsers({{1, "A1", "NO", ""}});
+    Tool();
+    auto service = Run();
+    EndWithEscape(*service);
+    EXPECT_EQ(service->Output(), Loading + "0\r\n" + Prompt);
+    EXPECT_TRUE(Runs().empty());
+}
+
+TEST_F(Service, ShowsTheRosterAndPublishesEachPendingRow) {
+    const std::string a = Archive("a", {1});
+    const std::string b = Archive("b", {2});
+    CreateUsers({{1, "A1", "ATTIVO", a}, {2, "Foto Bella", "attivo", b}, {3, "C3", "NO", a}});
+    MarkingTool({{1, a}, {2, b}});
+    auto service = Run();
+    const std::string first = Command(1, "A1", 1);
+    const std::string second = Command(2, "\"Foto Bella\"", 2);
+    ASSERT_TRUE(service->WaitForOutput(second)) << service->Output();
+    ASSERT_TRUE(test::WaitUntil([&] { return Runs().size() == 2; }));
+    EndWithEscape(*service);
+
+    // The worker may print its first line before the main thread prints the prompt.
+    const std::string head = Loading + "2\r\n- Utente 1, ditta A1\r\n- Utente 2, ditta Foto Bella\r\n";
+    const std::string out = service->Output();
+    EXPECT_TRUE(out == head + Prompt + first + second || out == head + first + Prompt + second ||
+                out == head + first + second + Prompt)
+        << out;
+    EXPECT_EQ(Runs(), (std::vector<std::string>{"1|A1|PUBBLICAFOTO|1", "2|Foto Bella|PUBBLICAFOTO|2"}));
+}
+
+TEST_F(Service, AMissingSettingsFileIsReportedBeforeAnyLoading) {
+    Tool();
+    auto service = Run();
+    EndWithEscape(*service);
+    EXPECT_EQ(service->Output(), "File \"" + dir / "ParametriTolvane.ini" + "\" non trovato\r\n" + Prompt);
+}
+
+TEST_F(Service, AFailedLoadingIsReportedOnTheLoadingLine) {
+    test::CreateDatabase(dir / "user.fdb", {}, "CREATE TABLE TABSOFTDES (UTENTE INTEGER);");
+    test::WriteFile(dir / "ParametriTolvane.ini", "[CONFIG]\nPercorsoDatabase=" + dir / "user.fdb\n");
+    Tool();
+    auto service = Run();
+    EndWithEscape(*service);
+    const std::string out = service->Output();
+    EXPECT_EQ(out.rfind(Loading + "Dynamic SQL Error\r\n", 0), 0u) << out;
+    EXPECT_NE(out.find("Table unknown\r\nUTENTI\r\n"), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.size() - Prompt.size()), Prompt);
+    EXPECT_EQ(out.find("- Utente"), std::string::npos);
+}
+
+TEST_F(Service, AnEscapeTypedWhileLoadingIsNeitherEchoedNorLost) {
+    CreateUsers({});
+    Tool();
+    auto service = Run();
+    ASSERT_TRUE(test::WaitUntil([&] { return !(service->Mode().c_lflag & ICANON); }));
+    service->Type(Esc);
+    int status = service->Wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(service->Output(), Loading + "0\r\n" + Prompt);
+}
+
+TEST_F(Service, OtherKeysAndEscapeSequencesDoNotEndTheWait) {
+    CreateUsers({});
+    Tool();
+    auto service = Run();
+    ASSERT_TRUE(service->WaitForOutput(Prompt));
+    // Arrows, F1, F5, a letter, Alt+x, Enter.
+    service->Type("\x1b[A\x1b[D\x1bOP\x1b[15~x\x1bx\r");
+    EXPECT_FALSE(service->Ended(0.5));
+    EndWithEscape(*service);
+    EXPECT_EQ(service->Output(), Loading + "0\r\n" + Prompt);
+}
+
+TEST_F(Service, EscapeWhileTheToolRunsEndsOnlyAfterThatRun) {
+    const std::string a = Archive("a", {1, 2});
+    CreateUsers({{1, "A1", "ATTIVO", a}});
+    const std::string release = dir / "release";
+    Tool("while [ ! -e " + test::ShellQuote(release) + " ]; do sleep 0.01; done\necho ended >> " +
+         test::ShellQuote(dir / "ended") + "\n");
+    auto service = Run();
+    ASSERT_TRUE(service->WaitForOutput(Command(1, "A1", 1)));
+    ASSERT_TRUE(service->WaitForOutput(Prompt));
+    service->Type(Esc);
+    EXPECT_FALSE(service->Ended(0.5));
+    test::WriteFile(release, "");
+    int status = service->Wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(test::ReadLines(dir / "ended"), std::vector<std::string>{"ended"});
+    EXPECT_EQ(Runs(), std::vector<std::string>{"1|A1|PUBBLICAFOTO|1"});
+}
+
+TEST_F(Service, InputThatIsNotATerminalEndsTheWaitWithAnOperatingSystemError) {
+    CreateUsers({});
+    Tool();
+    uint32_t code = 99;
+    std::string out = test::CaptureStdout([&] { code = RunProcess(QuoteArgument(dir / "sarvonite")); });
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(out, Loading + "0\r\n" + Prompt + "EOSError: System Error.  Code: 25.\r\nInappropriate ioctl for device\r\n");
+}
+
+TEST_F(Service, FatalSignalsRestoreTheTerminalAndEndTheProcess) {
+    CreateUsers({});
+    Tool();
+    const struct {
+        std::string keys;
+        int signal;
+    } cases[] = {{"\x03", SIGINT}, {"\x1c", SIGQUIT}, {"", SIGTERM}, {"", SIGHUP}};
+    for (const auto& c : cases) {
+        auto service = Run();
+        ASSERT_TRUE(service->WaitForOutput(Prompt));
+        EXPECT_FALSE(test::SameMode(service->Mode(), test::InitialPtyMode()));
+        if (c.keys.empty()) kill(service->Pid(), c.signal);
+        else service->Type(c.keys);
+        int status = service->Wait();
+        ASSERT_TRUE(WIFSIGNALED(status)) << c.signal;
+        EXPECT_EQ(WTERMSIG(status), c.signal);
+        EXPECT_TRUE(test::SameMode(service->Mode(), test::InitialPtyMode())) << c.signal;
+    }
+}
+
+}  // namespace
+}  // namespace sarvonite

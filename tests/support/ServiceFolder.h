@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/TempDir.h"
+
+namespace sarvonite::test {
+
+// Waits for a condition, within a generous bound that only a hang reaches.
+bool WaitUntil(const std::function<bool()>& ACondition);
+
+// The folder the service runs from: its settings file, the user database, archives in
+// folders of their own, and a scripted publisher tool that records every run.
+class ServiceFolder {
+public:
+    struct User {
+        int32_t code;
+        std::string ditta;
+        std::optional<std::string> sarvonite;  // the parameter "SARVONITE", absent when empty
+        std::optional<std::string> archivio;   // the parameter "Archivio"
+    };
+
+    // The user database and a settings file that names it.
+    void CreateUsers(const std::vector<User>& AUsers, const std::string& AExtraSql = "");
+    // An archive at <name>/archivio.fdb with pending album rows of these numbers; gives its path.
+    std::string Archive(const std::string& AName, const std::vector<int32_t>& APending = {},
+                        const std::string& AExtraSql = "");
+    // The publisher tool: appends "user|company|operation|row" to "runs", then runs ABody.
+    void Tool(const std::string& ABody = "exit 0\n");
+    std::vector<std::string> Runs() const;
+
+    TempDir dir;
+};
+
+}  // namespace sarvonite::test
