@@ -37,6 +37,18 @@ std::string Lower(std::string AText) {
     return AText;
 }
 
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Names of columns and parameters, compared without regard to case and without copies:
+// the lookups run for every column of every row read.
+bool SameName(std::string_view A, std::string_view B) {
+    if (A.size() != B.size()) return false;
+    for (size_t i = 0; i < A.size(); ++i) {
+        if (UpperAscii(A[i]) != UpperAscii(B[i])) return false;
+    }
+    return true;
+}
+
 std::string Trim(const std::string& AText) {
     const char* blanks = " \t\r\n";
     size_t first = AText.find_first_not_of(blanks);
@@ -108,8 +120,9 @@ std::string ScaledToString(int64_t AValue, int AScale) {
     std::string digits = std::to_string(AValue < 0 ? -AValue : AValue);
     size_t places = static_cast<size_t>(-AScale);
     if (digits.size() <= places) digits.insert(0, places - digits.size() + 1, '0');
-    digits.insert(digits.size() - places, ".");
-    return (AValue < 0 ? "-" : "") + digits;
+    digits.insert(digits.size() - places, 1, '.');
+    if (AValue < 0) digits.insert(digits.begin(), '-');
+    return digits;
 }
 
 std::string TimestampToString(const ISC_TIMESTAMP& AValue) {
@@ -802,21 +815,19 @@ TIBXSQLVAR& TIBSQL::Fields(int AIndex) {
     return *FImpl->fields[AIndex];
 }
 
-TIBXSQLVAR& TIBSQL::FieldByName(const std::string& AName) {
-    std::string name = Upper(AName);
+TIBXSQLVAR& TIBSQL::FieldByName(std::string_view AName) {
     for (auto& field : FImpl->fields) {
-        if (Upper(field->FName) == name) return *field;
+        if (SameName(field->FName, AName)) return *field;
     }
-    throw EIBError("Field \"" + AName + "\" not found");
+    throw EIBError("Field \"" + std::string(AName) + "\" not found");
 }
 
-TIBXSQLVAR& TIBSQL::ParamByName(const std::string& AName) {
+TIBXSQLVAR& TIBSQL::ParamByName(std::string_view AName) {
     Prepare();
-    std::string name = Upper(AName);
     for (auto& param : FImpl->params) {
-        if (param->FName == name) return *param;
+        if (SameName(param->FName, AName)) return *param;
     }
-    throw EIBError("Parameter \"" + AName + "\" not found");
+    throw EIBError("Parameter \"" + std::string(AName) + "\" not found");
 }
 
 }  // namespace sarvonite

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Exception.h"
@@ -164,8 +165,8 @@ public:
 
     int FieldCount() const;
     TIBXSQLVAR& Fields(int AIndex);
-    TIBXSQLVAR& FieldByName(const std::string& AName);
-    TIBXSQLVAR& ParamByName(const std::string& AName);
+    TIBXSQLVAR& FieldByName(std::string_view AName);
+    TIBXSQLVAR& ParamByName(std::string_view AName);
 
 private:
     friend class TIBDatabase;

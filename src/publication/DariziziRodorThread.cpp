@@ -60,19 +60,24 @@ TDariziziRodorThread::~TDariziziRodorThread() {
     FComponent.reset();
 }
 
+bool TDariziziRodorThread::RunPass() {
+    for (const auto& item : FPollingList) {
+        TSarvoniteLogList logs;
+        if (item->Connection()->LoadLogs(logs)) {
+            for (const auto& log : logs) {
+                PublishLog(*item->User(), *log);
+                if (Terminated()) return false;
+            }
+        }
+        if (Terminated()) return false;
+    }
+    return true;
+}
+
 void TDariziziRodorThread::Execute() {
     try {
         do {
-            for (const auto& item : FPollingList) {
-                TSarvoniteLogList logs;
-                if (item->Connection()->LoadLogs(logs)) {
-                    for (const auto& log : logs) {
-                        PublishLog(*item->User(), *log);
-                        if (Terminated()) return;
-                    }
-                }
-                if (Terminated()) return;
-            }
+            if (!RunPass()) return;
             Sleep(Pause);
         } while (!Terminated());
     } catch (const std::exception& e) {

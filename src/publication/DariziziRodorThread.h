@@ -86,6 +86,9 @@ public:
     // The polling list, in the order the archives were first opened.
     const std::vector<std::unique_ptr<TPollingListItem>>& PollingList() const { return FPollingList; }
     const std::vector<TDariziziRodorConnection*>& Connections() const { return FConnections; }
+    // One polling pass, without the pause: each archive's pending rows to the publisher.
+    // False when a terminate request abandoned it; a failure other than a publisher run's raises.
+    bool RunPass();
 
 protected:
     void Execute() override;

@@ -86,9 +86,12 @@ void LinkFirebirdFiles(const std::string& ARoot) {
 
 }  // namespace
 
-SharedEmbeddedEngine::SharedEmbeddedEngine() {
+FirebirdConfiguration::FirebirdConfiguration(const std::string& AFirebirdConf) {
     LinkFirebirdFiles(FRoot.Path());
-    WriteFile(FRoot / "firebird.conf", "ServerMode = SuperClassic\n");
+    WriteFile(FRoot / "firebird.conf", AFirebirdConf);
+}
+
+void FirebirdConfiguration::Use() const {
     setenv("FIREBIRD", FRoot.Path().c_str(), 1);
     setenv("FIREBIRD_LOCK", (FRoot / "lock").c_str(), 1);
 }

@@ -10,12 +10,13 @@
 
 namespace sarvonite::test {
 
-// Points this process (and every process it starts) at a Firebird configuration of its own
-// whose embedded engine runs as SuperClassic, so that two processes can open one database
-// file at once. Must be made before the first database is opened.
-class SharedEmbeddedEngine {
+// A Firebird configuration folder of its own (the firebird.conf given, the rest of the
+// installation linked in). Use points this process and every process it starts at it; the
+// embedded engine reads it when the first database is opened.
+class FirebirdConfiguration {
 public:
-    SharedEmbeddedEngine();
+    explicit FirebirdConfiguration(const std::string& AFirebirdConf);
+    void Use() const;
     const std::string& Root() const { return FRoot.Path(); }
 
 private:

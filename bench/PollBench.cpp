@@ -1,0 +1,271 @@
+// What the service pays every 500 ms, each case measured in the same run as its floor,
+// with their repetitions interleaved at random, and quoted as the ratio of the medians.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "PollFloor.h"
+#include "platform/Process.h"
+#include "publication/DariziziRodorFacade.h"
+#include "publication/DariziziRodorThread.h"
+#include "Names.h"
+#include "support/Firebird.h"
+#include "support/ServiceFolder.h"
+
+extern char** environ;
+
+using namespace sarvonite;
+namespace fs = std::filesystem;
+
+namespace {
+
+using bench::Numbered;
+
+const char* const Password = "bench";
+
+// All fixtures live for the whole run, since the cases' repetitions interleave.
+struct Fixtures {
+    test::TempDir dir;
+    std::string empty = dir / "empty.fdb";
+    std::string indexed = dir / "indexed.fdb";
+    std::string unindexed = dir / "unindexed.fdb";
+    std::unique_ptr<test::FirebirdServer> server;
+    std::map<int, std::unique_ptr<test::ServiceFolder>> folders;
+    std::map<int, std::unique_ptr<TDariziziRodorThread>> workers;
+
+    Fixtures() {
+        std::fprintf(stderr, "preparing the archives (1,000,000 rows take a while)...\n");
+        test::CreateArchive(empty);
+        test::CreateArchive(indexed,
+                            "SET TERM ^;\n"
+                            "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN\n"
+                            "  WHILE (I < 1000000) DO BEGIN\n"
+                            "    INSERT INTO SARVONITELOG (ID, IDITEMPHOTO, DATAORAACQ, TIPOINVIO, IDALBUM, "
+                            "DATAORATRANSF, IDPRISM)\n"
+                            "      VALUES (GEN_ID(IDSARVONITELOGCOUNTER, 1), :I, CURRENT_TIMESTAMP, "
+                            "IIF(MOD(:I, 10) = 0, 'SLAVE', 'ALBUM'), 1, CURRENT_TIMESTAMP, :I);\n"
+                            "    I = I + 1;\n"
+                            "  END\n"
+                            "  I = 0;\n"
+                            "  WHILE (I < 10) DO BEGIN\n"
+                            "    INSERT INTO SARVONITELOG (ID, IDITEMPHOTO, DATAORAACQ, TIPOINVIO, IDALBUM)\n"
+                            "      VALUES (GEN_ID(IDSARVONITELOGCOUNTER, 1), :I, CURRENT_TIMESTAMP, 'ALBUM', 1);\n"
+                            "    I = I + 1;\n"
+                            "  END\n"
+                            "END^\n"
+                            "SET TERM ;^\n");
+        fs::copy_file(indexed, unindexed);
+        test::ExecSql(unindexed, {"DROP INDEX IX_SARVONITELOG_PENDING"});
+
+        test::CreateArchive(dir / "served.fdb");
+        server = std::make_unique<test::FirebirdServer>(std::map<std::string, std::string>{{"archivio", dir / "served.fdb"}});
+        setenv("ISC_PASSWORD", test::FirebirdServer::Password, 1);
+
+        for (int count : {1, 10, 100}) {
+            auto folder = std::make_unique<test::ServiceFolder>();
+            std::vector<test::ServiceFolder::User> users;
+            for (int i = 1; i <= count; ++i) {
+                std::string archive = folder->dir / (Numbered("a", i) + ".fdb");
+                fs::copy_file(empty, archive);
+                users.push_back({i, Numbered("D", i), "ATTIVO", archive});
+            }
+            folder->CreateUsers(users);
+            folder->Tool();
+            auto worker = std::make_unique<TDariziziRodorThread>(folder->dir / "ParametriTolvane.ini", folder->dir.Path());
+            worker->Initialize();
+            worker->LoadUsers();
+            if (worker->PollingList().size() != static_cast<size_t>(count)) throw std::runtime_error("roster incomplete");
+            workers[count] = std::move(worker);
+            folders[count] = std::move(folder);
+        }
+        fs::copy_file("/bin/true", dir / "DariziziRodor.exe");
+    }
+};
+
+Fixtures& Shared() {
+    static Fixtures fixtures;
+    return fixtures;
+}
+
+std::unique_ptr<TDariziziRodorConnection> Connect(const std::string& AFileName) {
+    auto connection = std::make_unique<TDariziziRodorConnection>();
+    connection->Connect(AFileName);
+    return connection;
+}
+
+// Both sides are measured in their steady state: connected, the query prepared.
+void Ours(benchmark::State& AState, const std::string& AFileName, size_t AExpected) {
+    auto connection = Connect(AFileName);
+    TSarvoniteLogList warmUp;
+    connection->LoadLogs(warmUp);
+    for (auto _ : AState) {
+        TSarvoniteLogList logs;
+        connection->LoadLogs(logs);
+        if (logs.size() != AExpected) AState.SkipWithError("unexpected rows");
+    }
+}
+
+void Floor(benchmark::State& AState, const std::string& ADatabaseName, int AExpected) {
+    bench::PollFloor floor(ADatabaseName, "SYSDBA", test::FirebirdServer::Password);
+    floor.Poll();
+    for (auto _ : AState) {
+        if (floor.Poll() != AExpected) AState.SkipWithError("unexpected rows");
+    }
+}
+
+std::string ServedName() { return Shared().server->Host() + ":archivio"; }
+
+void ServedOurs(benchmark::State& AState) {
+    test::TempDir client;
+    test::WriteFile(client / "dati.ini", "[CONFIG]\nNome Server=" + Shared().server->Host() + "\nAlias=archivio\n");
+    Ours(AState, client / "archivio.fdb", 0);
+}
+
+void Pass(benchmark::State& AState, int ACount) {
+    TDariziziRodorThread& worker = *Shared().workers.at(ACount);
+    worker.RunPass();
+    for (auto _ : AState) worker.RunPass();
+}
+
+// The floor's pass: one floor poll of each of the same archives, one after another.
+void FloorPass(benchmark::State& AState, int ACount) {
+    std::vector<std::unique_ptr<bench::PollFloor>> floors;
+    for (int i = 1; i <= ACount; ++i) {
+        floors.push_back(std::make_unique<bench::PollFloor>(Shared().folders.at(ACount)->dir / (Numbered("a", i) + ".fdb"),
+                                                            "SYSDBA", ""));
+        floors.back()->Poll();
+    }
+    for (auto _ : AState) {
+        for (auto& floor : floors) floor->Poll();
+    }
+}
+
+// Standard output goes to /dev/null while the launcher prints its command lines.
+struct QuietOutput {
+    int saved = dup(STDOUT_FILENO);
+    QuietOutput() {
+        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        dup2(null, STDOUT_FILENO);
+        close(null);
+    }
+    ~QuietOutput() {
+        dup2(saved, STDOUT_FILENO);
+        close(saved);
+    }
+};
+
+void RunOurs(benchmark::State& AState) {
+    TDariziziRodorFacade facade(Shared().dir.Path());
+    facade.SetUtente(7);
+    facade.SetDitta("001");
+    facade.SetId(42);
+    QuietOutput quiet;
+    for (auto _ : AState) facade.Execute();
+}
+
+void RunFloor(benchmark::State& AState) {
+    std::string tool = Shared().dir / "DariziziRodor.exe";
+    std::vector<std::string> words = {tool, "7", "001", "PUBBLICAFOTO", "42"};
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    for (auto _ : AState) {
+        pid_t pid;
+        if (posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv.data(), environ) != 0) AState.SkipWithError("spawn");
+        int status;
+        waitpid(pid, &status, 0);
+    }
+}
+
+class MedianReporter : public benchmark::BenchmarkReporter {
+public:
+    bool ReportContext(const Context&) override { return true; }
+    void ReportRuns(const std::vector<Run>& ARuns) override {
+        for (const Run& run : ARuns) {
+            if (run.error_occurred) {
+                std::fprintf(stderr, "%s: %s\n", run.benchmark_name().c_str(), run.error_message.c_str());
+                failed = true;
+            }
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                medians[run.run_name.str()] = run.GetAdjustedRealTime();
+            }
+        }
+    }
+    std::map<std::string, double> medians;
+    bool failed = false;
+};
+
+struct Row {
+    std::string label, ours, baseline;
+    double factor;
+    double goal;  // 0: reported only
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<char*> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=15", interleave = "--benchmark_enable_random_interleaving=true",
+                minTime = "--benchmark_min_time=0.2";
+    args.insert(args.begin() + 1, {repetitions.data(), interleave.data(), minTime.data()});
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    Shared();
+
+    auto add = [](const std::string& AName, std::function<void(benchmark::State&)> AFunction) {
+        benchmark::RegisterBenchmark(AName.c_str(), AFunction)->Unit(benchmark::kMicrosecond);
+    };
+    add("poll/embedded/ours", [](benchmark::State& s) { Ours(s, Shared().empty, 0); });
+    add("poll/embedded/floor", [](benchmark::State& s) { Floor(s, Shared().empty, 0); });
+    add("poll/loopback/ours", ServedOurs);
+    add("poll/loopback/floor", [](benchmark::State& s) { Floor(s, ServedName(), 0); });
+    add("poll/1M-indexed/ours", [](benchmark::State& s) { Ours(s, Shared().indexed, 10); });
+    add("poll/1M-indexed/floor", [](benchmark::State& s) { Floor(s, Shared().indexed, 10); });
+    add("poll/1M-unindexed/ours", [](benchmark::State& s) { Ours(s, Shared().unindexed, 10); });
+    for (int archives : {1, 10, 100}) {
+        add("pass/" + std::to_string(archives), [archives](benchmark::State& s) { Pass(s, archives); });
+        add("pass-floor/" + std::to_string(archives), [archives](benchmark::State& s) { FloorPass(s, archives); });
+    }
+    add("run/ours", RunOurs);
+    add("run/floor", RunFloor);
+
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    const Row rows[] = {
+        {"1. poll, empty archive, embedded", "poll/embedded/ours", "poll/embedded/floor", 1, 1.05},
+        {"2. poll, empty archive, loopback server", "poll/loopback/ours", "poll/loopback/floor", 1, 1.05},
+        {"3. poll, 1M transferred + 10 pending, indexed, vs empty poll", "poll/1M-indexed/ours", "poll/embedded/ours", 1, 1.5},
+        {"   the same against its floor", "poll/1M-indexed/ours", "poll/1M-indexed/floor", 1, 0},
+        {"   the same without the index, vs empty poll", "poll/1M-unindexed/ours", "poll/embedded/ours", 1, 0},
+        {"4. pass over 1 archive, vs 1 poll", "pass/1", "poll/embedded/ours", 1, 0},
+        {"   pass over 10 archives, vs 10 polls", "pass/10", "poll/embedded/ours", 10, 0},
+        {"   pass over 100 archives, vs 100 polls", "pass/100", "poll/embedded/ours", 100, 1.1},
+        {"   floor's pass over 100 archives, vs 100 floor polls", "pass-floor/100", "poll/embedded/floor", 100, 0},
+        {"   pass over 100 archives, vs the floor's pass", "pass/100", "pass-floor/100", 1, 0},
+        {"5. publisher run, vs posix_spawn + waitpid", "run/ours", "run/floor", 1, 1.1},
+    };
+    std::printf("\n%-62s %14s %14s %7s %6s\n", "case (medians of 15 interleaved repetitions)", "ours (us)",
+                "baseline (us)", "ratio", "goal");
+    bool missed = reporter.failed;
+    for (const Row& row : rows) {
+        if (!reporter.medians.count(row.ours) || !reporter.medians.count(row.baseline)) continue;
+        double ours = reporter.medians[row.ours];
+        double baseline = reporter.medians[row.baseline] * row.factor;
+        double ratio = ours / baseline;
+        char goal[16] = "";
+        if (row.goal > 0) std::snprintf(goal, sizeof goal, "%.2f%s", row.goal, ratio <= row.goal ? "" : " MISSED");
+        if (row.goal > 0 && ratio > row.goal) missed = true;
+        std::printf("%-62s %14.1f %14.1f %7.3f %6s\n", row.label.c_str(), ours, baseline, ratio, goal);
+    }
+    benchmark::Shutdown();
+    return missed ? 1 : 0;
+}

@@ -1,0 +1,107 @@
+#include "PollFloor.h"
+
+#include <ibase.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <vector>
+
+namespace sarvonite::bench {
+
+namespace {
+
+void Check(const ISC_STATUS* AStatus) {
+    if (AStatus[0] == 1 && AStatus[1] > 0) {
+        char text[512];
+        const ISC_STATUS* vector = AStatus;
+        std::string message;
+        while (fb_interpret(text, sizeof text, &vector) > 0) message += std::string(text) + "\n";
+        throw std::runtime_error(message);
+    }
+}
+
+const char* const Query =
+    "SELECT\n  *\nFROM\n  SARVONITELOG\nWHERE\n  DATAORATRANSF IS NULL\n  AND\n  TIPOINVIO=?\nORDER BY\n  ID";
+
+}  // namespace
+
+struct PollFloor::Impl {
+    ISC_STATUS_ARRAY status;
+    isc_db_handle database = 0;
+    isc_tr_handle transaction = 0;
+    isc_stmt_handle statement = 0;
+    const char tpb[3] = {isc_tpb_version3, isc_tpb_concurrency, isc_tpb_nowait};
+    XSQLDA* input = nullptr;
+    XSQLDA* output = nullptr;
+    std::vector<std::vector<char>> buffers;
+    std::vector<short> indicators;
+    char kind[5] = {'A', 'L', 'B', 'U', 'M'};
+
+    void Start() {
+        isc_start_transaction(status, &transaction, 1, &database, sizeof tpb, tpb);
+        Check(status);
+    }
+};
+
+PollFloor::PollFloor(const std::string& ADatabaseName, const std::string& AUser, const std::string& APassword)
+    : FImpl(std::make_unique<Impl>()) {
+    Impl& s = *FImpl;
+    std::string dpb(1, static_cast<char>(isc_dpb_version1));
+    for (auto [item, value] : {std::pair<char, std::string>{isc_dpb_user_name, AUser}, {isc_dpb_password, APassword}}) {
+        dpb += item;
+        dpb += static_cast<char>(value.size());
+        dpb += value;
+    }
+    isc_attach_database(s.status, 0, ADatabaseName.c_str(), &s.database, static_cast<short>(dpb.size()), dpb.data());
+    Check(s.status);
+    isc_dsql_allocate_statement(s.status, &s.database, &s.statement);
+    Check(s.status);
+    s.output = static_cast<XSQLDA*>(std::calloc(1, XSQLDA_LENGTH(20)));
+    s.output->version = SQLDA_VERSION1;
+    s.output->sqln = 20;
+    s.Start();
+    isc_dsql_prepare(s.status, &s.transaction, &s.statement, 0, Query, 3, s.output);
+    Check(s.status);
+    isc_rollback_transaction(s.status, &s.transaction);
+    Check(s.status);
+    s.buffers.resize(s.output->sqld);
+    s.indicators.resize(s.output->sqld);
+    for (int i = 0; i < s.output->sqld; ++i) {
+        XSQLVAR& var = s.output->sqlvar[i];
+        s.buffers[i].resize(var.sqllen + 2);
+        var.sqldata = s.buffers[i].data();
+        var.sqlind = &s.indicators[i];
+    }
+    s.input = static_cast<XSQLDA*>(std::calloc(1, XSQLDA_LENGTH(1)));
+    s.input->version = SQLDA_VERSION1;
+    s.input->sqln = 1;
+    s.input->sqld = 1;
+    XSQLVAR& param = s.input->sqlvar[0];
+    param.sqltype = SQL_TEXT;
+    param.sqllen = sizeof s.kind;
+    param.sqldata = s.kind;
+}
+
+PollFloor::~PollFloor() {
+    Impl& s = *FImpl;
+    isc_dsql_free_statement(s.status, &s.statement, DSQL_drop);
+    isc_detach_database(s.status, &s.database);
+    std::free(s.input);
+    std::free(s.output);
+}
+
+int PollFloor::Poll() {
+    Impl& s = *FImpl;
+    s.Start();
+    isc_dsql_execute(s.status, &s.transaction, &s.statement, SQLDA_VERSION1, s.input);
+    Check(s.status);
+    int rows = 0;
+    while (isc_dsql_fetch(s.status, &s.statement, SQLDA_VERSION1, s.output) == 0) ++rows;
+    isc_dsql_free_statement(s.status, &s.statement, DSQL_close);
+    Check(s.status);
+    isc_rollback_transaction(s.status, &s.transaction);
+    Check(s.status);
+    return rows;
+}
+
+}  // namespace sarvonite::bench
