@@ -10,7 +10,6 @@
 #include <map>
 #include <sstream>
 
-#include "Names.h"
 #include "support/Firebird.h"
 #include "support/Pty.h"
 #include "support/ServiceFolder.h"
@@ -19,8 +18,6 @@ using namespace sarvonite;
 namespace fs = std::filesystem;
 
 namespace {
-
-using bench::Numbered;
 
 struct Figures {
     double cpuSeconds;
@@ -54,9 +51,9 @@ Figures Measure(const std::string& ABinary, const std::string& ATemplate, int AA
     test::ServiceFolder folder;
     std::vector<test::ServiceFolder::User> users;
     for (int i = 1; i <= AArchives; ++i) {
-        std::string archive = folder.dir / (Numbered("a", i) + ".fdb");
+        std::string archive = folder.dir / ("a" + std::to_string(i) + ".fdb");
         fs::copy_file(ATemplate, archive);
-        users.push_back({i, Numbered("D", i), "ATTIVO", archive});
+        users.push_back({i, "D" + std::to_string(i), "ATTIVO", archive});
     }
     folder.CreateUsers(users);
     folder.Tool();

@@ -16,7 +16,6 @@
 #include "platform/Process.h"
 #include "publication/DariziziRodorFacade.h"
 #include "publication/DariziziRodorThread.h"
-#include "Names.h"
 #include "support/Firebird.h"
 #include "support/ServiceFolder.h"
 
@@ -26,8 +25,6 @@ using namespace sarvonite;
 namespace fs = std::filesystem;
 
 namespace {
-
-using bench::Numbered;
 
 const char* const Password = "bench";
 
@@ -73,9 +70,9 @@ struct Fixtures {
             auto folder = std::make_unique<test::ServiceFolder>();
             std::vector<test::ServiceFolder::User> users;
             for (int i = 1; i <= count; ++i) {
-                std::string archive = folder->dir / (Numbered("a", i) + ".fdb");
+                std::string archive = folder->dir / ("a" + std::to_string(i) + ".fdb");
                 fs::copy_file(empty, archive);
-                users.push_back({i, Numbered("D", i), "ATTIVO", archive});
+                users.push_back({i, "D" + std::to_string(i), "ATTIVO", archive});
             }
             folder->CreateUsers(users);
             folder->Tool();
@@ -139,7 +136,7 @@ void Pass(benchmark::State& AState, int ACount) {
 void FloorPass(benchmark::State& AState, int ACount) {
     std::vector<std::unique_ptr<bench::PollFloor>> floors;
     for (int i = 1; i <= ACount; ++i) {
-        floors.push_back(std::make_unique<bench::PollFloor>(Shared().folders.at(ACount)->dir / (Numbered("a", i) + ".fdb"),
+        floors.push_back(std::make_unique<bench::PollFloor>(Shared().folders.at(ACount)->dir / ("a" + std::to_string(i) + ".fdb"),
                                                             "SYSDBA", ""));
         floors.back()->Poll();
     }
