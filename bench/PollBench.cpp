@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -204,7 +206,53 @@ struct Row {
     std::string label, ours, baseline;
     double factor;
     double goal;  // 0: reported only
+    std::function<void()> oursBlock, baselineBlock;  // about 10 ms of each side
 };
+
+double Seconds(const std::function<void()>& ABlock) {
+    auto start = std::chrono::steady_clock::now();
+    ABlock();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The median of the ratios of short blocks run back to back, the side that goes first
+// alternating: what the machine's load does to one side of a pair it does to the other.
+double PairedRatio(const Row& ARow, int APairs = 101) {
+    std::vector<double> ratios;
+    for (int i = 0; i < APairs; ++i) {
+        double ours, baseline;
+        if (i % 2 == 0) {
+            ours = Seconds(ARow.oursBlock);
+            baseline = Seconds(ARow.baselineBlock);
+        } else {
+            baseline = Seconds(ARow.baselineBlock);
+            ours = Seconds(ARow.oursBlock);
+        }
+        ratios.push_back(ours / baseline);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    return ratios[ratios.size() / 2];
+}
+
+// A block of ACount calls of an operation.
+std::function<void()> Times(int ACount, std::function<void()> AOperation) {
+    return [ACount, AOperation] {
+        for (int i = 0; i < ACount; ++i) AOperation();
+    };
+}
+
+std::function<void()> OursPoll(const std::string& AFileName) {
+    auto connection = std::shared_ptr<TDariziziRodorConnection>(Connect(AFileName));
+    return [connection] {
+        TSarvoniteLogList logs;
+        connection->LoadLogs(logs);
+    };
+}
+
+std::function<void()> FloorPoll(const std::string& ADatabaseName) {
+    auto floor = std::make_shared<bench::PollFloor>(ADatabaseName, "SYSDBA", test::FirebirdServer::Password);
+    return [floor] { floor->Poll(); };
+}
 
 }  // namespace
 
@@ -237,32 +285,78 @@ int main(int argc, char** argv) {
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    const Row rows[] = {
-        {"1. poll, empty archive, embedded", "poll/embedded/ours", "poll/embedded/floor", 1, 1.05},
-        {"2. poll, empty archive, loopback server", "poll/loopback/ours", "poll/loopback/floor", 1, 1.05},
-        {"3. poll, 1M transferred + 10 pending, indexed, vs empty poll", "poll/1M-indexed/ours", "poll/embedded/ours", 1, 1.5},
-        {"   the same against its floor", "poll/1M-indexed/ours", "poll/1M-indexed/floor", 1, 0},
-        {"   the same without the index, vs empty poll", "poll/1M-unindexed/ours", "poll/embedded/ours", 1, 0},
-        {"4. pass over 1 archive, vs 1 poll", "pass/1", "poll/embedded/ours", 1, 0},
-        {"   pass over 10 archives, vs 10 polls", "pass/10", "poll/embedded/ours", 10, 0},
-        {"   pass over 100 archives, vs 100 polls", "pass/100", "poll/embedded/ours", 100, 1.1},
-        {"   floor's pass over 100 archives, vs 100 floor polls", "pass-floor/100", "poll/embedded/floor", 100, 0},
-        {"   pass over 100 archives, vs the floor's pass", "pass/100", "pass-floor/100", 1, 0},
-        {"5. publisher run, vs posix_spawn + waitpid", "run/ours", "run/floor", 1, 1.1},
+    Fixtures& f = Shared();
+    test::TempDir client;
+    test::WriteFile(client / "dati.ini", "[CONFIG]\nNome Server=" + f.server->Host() + "\nAlias=archivio\n");
+    auto empty = OursPoll(f.empty);
+    auto pass = [&f](int ACount) { return [&f, ACount] { f.workers.at(ACount)->RunPass(); }; };
+    auto floorPass = [&f](int ACount) {
+        std::vector<std::function<void()>> polls;
+        for (int i = 1; i <= ACount; ++i) polls.push_back(FloorPoll(f.folders.at(ACount)->dir / ("a" + std::to_string(i) + ".fdb")));
+        return std::function<void()>([polls] {
+            for (const auto& poll : polls) poll();
+        });
     };
-    std::printf("\n%-62s %14s %14s %7s %6s\n", "case (medians of 15 interleaved repetitions)", "ours (us)",
-                "baseline (us)", "ratio", "goal");
+    TDariziziRodorFacade facade(f.dir.Path());
+    const std::string tool = f.dir / "DariziziRodor.exe";
+    auto spawn = [tool] {
+        std::vector<std::string> words = {tool, "7", "001", "PUBBLICAFOTO", "42"};
+        std::vector<char*> argv;
+        for (auto& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        pid_t pid;
+        int status;
+        if (posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
+    };
+
+    const Row rows[] = {
+        {"1. poll, empty archive, embedded", "poll/embedded/ours", "poll/embedded/floor", 1, 1.05,
+         Times(50, empty), Times(50, FloorPoll(f.empty))},
+        {"2. poll, empty archive, loopback server", "poll/loopback/ours", "poll/loopback/floor", 1, 1.05,
+         Times(20, OursPoll(client / "archivio.fdb")), Times(20, FloorPoll(ServedName()))},
+        {"3. poll, 1M transferred + 10 pending, indexed, vs empty poll", "poll/1M-indexed/ours", "poll/embedded/ours", 1,
+         1.5, Times(50, OursPoll(f.indexed)), Times(50, empty)},
+        {"   the same against its floor", "poll/1M-indexed/ours", "poll/1M-indexed/floor", 1, 0,
+         Times(50, OursPoll(f.indexed)), Times(50, FloorPoll(f.indexed))},
+        {"   the same without the index, vs empty poll", "poll/1M-unindexed/ours", "poll/embedded/ours", 1, 0,
+         nullptr, nullptr},
+        {"4. pass over 1 archive, vs 1 poll", "pass/1", "poll/embedded/ours", 1, 0, Times(50, pass(1)), Times(50, empty)},
+        {"   pass over 10 archives, vs 10 polls", "pass/10", "poll/embedded/ours", 10, 0, Times(5, pass(10)),
+         Times(50, empty)},
+        {"   pass over 100 archives, vs 100 polls", "pass/100", "poll/embedded/ours", 100, 1.1, pass(100),
+         Times(100, empty)},
+        {"   floor's pass over 100 archives, vs 100 floor polls", "pass-floor/100", "poll/embedded/floor", 100, 0,
+         floorPass(100), Times(100, FloorPoll(f.empty))},
+        {"   pass over 100 archives, vs the floor's pass", "pass/100", "pass-floor/100", 1, 0, pass(100), floorPass(100)},
+        {"5. publisher run, vs posix_spawn + waitpid", "run/ours", "run/floor", 1, 1.1, nullptr, nullptr},
+    };
+    std::printf("\n%-62s %11s %13s %8s %8s %6s\n", "case", "ours (us)", "baseline (us)", "medians", "paired",
+                "goal");
     bool missed = reporter.failed;
     for (const Row& row : rows) {
         if (!reporter.medians.count(row.ours) || !reporter.medians.count(row.baseline)) continue;
         double ours = reporter.medians[row.ours];
         double baseline = reporter.medians[row.baseline] * row.factor;
         double ratio = ours / baseline;
+        std::function<void()> oursBlock = row.oursBlock, baselineBlock = row.baselineBlock;
+        if (row.ours == "run/ours") {
+            QuietOutput quiet;
+            Row quietRow = row;
+            quietRow.oursBlock = Times(5, [&facade] { facade.Execute(); });
+            quietRow.baselineBlock = Times(5, spawn);
+            ratio = PairedRatio(quietRow);
+        } else if (oursBlock) {
+            ratio = PairedRatio(row, row.ours.rfind("pass/100", 0) == 0 ? 41 : 101);
+        }
+        char paired[16] = "";
+        if (oursBlock || row.ours == "run/ours") std::snprintf(paired, sizeof paired, "%.3f", ratio);
         char goal[16] = "";
         if (row.goal > 0) std::snprintf(goal, sizeof goal, "%.2f%s", row.goal, ratio <= row.goal ? "" : " MISSED");
         if (row.goal > 0 && ratio > row.goal) missed = true;
-        std::printf("%-62s %14.1f %14.1f %7.3f %6s\n", row.label.c_str(), ours, baseline, ratio, goal);
+        std::printf("%-62s %11.1f %13.1f %8.3f %8s %6s\n", row.label.c_str(), ours, baseline, ours / baseline, paired,
+                    goal);
     }
+    std::printf("(medians: of 15 repetitions interleaved at random; paired: median ratio of back-to-back blocks)\n");
     benchmark::Shutdown();
     return missed ? 1 : 0;
 }

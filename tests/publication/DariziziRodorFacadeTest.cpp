@@ -164,5 +164,23 @@ TEST(TDariziziRodorFacade, AToolRemovedAfterCheckStillPrintsItsLineThenRaisesAnd
     EXPECT_EQ(ReadLines(dir / "args"), (Args{"5", "B2", "PUBBLICAFOTO", "9"}));
 }
 
+TEST(TDariziziRodorFacade, ACommandLineThatCannotBeWrittenRaisesAndStartsNoTool) {
+    TempDir dir;
+    WriteRecordingTool(dir);
+    TDariziziRodorFacade facade(dir.Path());
+    int saved = dup(STDOUT_FILENO);
+    close(STDOUT_FILENO);
+    bool raised = false;
+    try {
+        facade.Execute();
+    } catch (const EInOutError&) {
+        raised = true;
+    }
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    EXPECT_TRUE(raised);
+    EXPECT_FALSE(FileExists(dir / "args"));
+}
+
 }  // namespace
 }  // namespace sarvonite
