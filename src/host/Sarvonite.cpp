@@ -14,16 +14,6 @@ using namespace sarvonite;
 
 namespace {
 
-std::string MessageOf(const std::exception& AError) {
-    const auto* failure = dynamic_cast<const Exception*>(&AError);
-    return failure ? failure->Message() : AError.what();
-}
-
-std::string ClassNameOf(const std::exception& AError) {
-    const auto* failure = dynamic_cast<const Exception*>(&AError);
-    return failure ? failure->ClassName() : "Exception";
-}
-
 // Stops a started worker, waiting for the publisher run under way, then frees it all.
 void Stop(std::unique_ptr<TDariziziRodorThread>& AThread) {
     if (!AThread) return;

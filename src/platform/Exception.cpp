@@ -15,6 +15,16 @@ std::string SystemErrorText(int AErrorCode) {
 
 }  // namespace
 
+std::string ClassNameOf(const std::exception& AError) {
+    const auto* failure = dynamic_cast<const Exception*>(&AError);
+    return failure ? failure->ClassName() : "Exception";
+}
+
+std::string MessageOf(const std::exception& AError) {
+    const auto* failure = dynamic_cast<const Exception*>(&AError);
+    return failure ? failure->Message() : AError.what();
+}
+
 EOSError EOSError::FromCode(int AErrorCode) {
     return EOSError(AErrorCode,
                     "System Error.  Code: " + std::to_string(AErrorCode) + ".\r\n" + SystemErrorText(AErrorCode));

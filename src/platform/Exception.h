@@ -48,4 +48,9 @@ private:
     int FErrorCode;
 };
 
+// The class name and the message of any failure: those of an Exception, else "Exception"
+// and the standard text.
+std::string ClassNameOf(const std::exception& AError);
+std::string MessageOf(const std::exception& AError);
+
 }  // namespace sarvonite

@@ -83,10 +83,8 @@ void TDariziziRodorThread::Execute() {
     } catch (const std::exception& e) {
         // Publishing stops for good: say so once, since the program still waits for ESC.
         Terminate();
-        const auto* failure = dynamic_cast<const Exception*>(&e);
         try {
-            Console::WriteLine(failure ? failure->ClassName() + ": " + failure->Message()
-                                       : std::string("Exception: ") + e.what());
+            Console::WriteLine(ClassNameOf(e) + ": " + MessageOf(e));
         } catch (const std::exception&) {
         }
     }
