@@ -94,63 +94,63 @@ Fixtures& Shared() {
     return fixtures;
 }
 
-std::unique_ptr<TDariziziRodorConnection> Connect(const std::string& AFileName) {
-    auto connection = std::make_unique<TDariziziRodorConnection>();
-    connection->Connect(AFileName);
-    return connection;
-}
+// Each measured operation, made ready (connected, the query prepared, one call done), so
+// that both measures see the steady state of a service that runs for months.
+using Operation = std::function<void()>;
 
-// Both sides are measured in their steady state: connected, the query prepared.
-void Ours(benchmark::State& AState, const std::string& AFileName, size_t AExpected) {
-    auto connection = Connect(AFileName);
-    TSarvoniteLogList warmUp;
-    connection->LoadLogs(warmUp);
-    for (auto _ : AState) {
+Operation OursPoll(const std::string& AFileName, size_t AExpected) {
+    auto connection = std::make_shared<TDariziziRodorConnection>();
+    connection->Connect(AFileName);
+    Operation poll = [connection, AExpected] {
         TSarvoniteLogList logs;
         connection->LoadLogs(logs);
-        if (logs.size() != AExpected) AState.SkipWithError("unexpected rows");
-    }
+        if (logs.size() != AExpected) throw std::runtime_error("unexpected rows");
+    };
+    poll();
+    return poll;
 }
 
-void Floor(benchmark::State& AState, const std::string& ADatabaseName, int AExpected) {
-    bench::PollFloor floor(ADatabaseName, "SYSDBA", test::FirebirdServer::Password);
-    floor.Poll();
-    for (auto _ : AState) {
-        if (floor.Poll() != AExpected) AState.SkipWithError("unexpected rows");
-    }
+Operation FloorPoll(const std::string& ADatabaseName, int AExpected) {
+    auto floor = std::make_shared<bench::PollFloor>(ADatabaseName, "SYSDBA", test::FirebirdServer::Password);
+    Operation poll = [floor, AExpected] {
+        if (floor->Poll() != AExpected) throw std::runtime_error("unexpected rows");
+    };
+    poll();
+    return poll;
 }
 
 std::string ServedName() { return Shared().server->Host() + ":archivio"; }
 
-void ServedOurs(benchmark::State& AState) {
-    test::TempDir client;
+// Our poll of the served archive, reached through a "dati.ini" as a deployment would.
+Operation ServedPoll() {
+    static test::TempDir client;
     test::WriteFile(client / "dati.ini", "[CONFIG]\nNome Server=" + Shared().server->Host() + "\nAlias=archivio\n");
-    Ours(AState, client / "archivio.fdb", 0);
+    return OursPoll(client / "archivio.fdb", 0);
 }
 
-void Pass(benchmark::State& AState, int ACount) {
-    TDariziziRodorThread& worker = *Shared().workers.at(ACount);
-    worker.RunPass();
-    for (auto _ : AState) worker.RunPass();
+Operation Pass(int ACount) {
+    TDariziziRodorThread* worker = Shared().workers.at(ACount).get();
+    Operation pass = [worker] { worker->RunPass(); };
+    pass();
+    return pass;
 }
 
 // The floor's pass: one floor poll of each of the same archives, one after another.
-void FloorPass(benchmark::State& AState, int ACount) {
-    std::vector<std::unique_ptr<bench::PollFloor>> floors;
+Operation FloorPass(int ACount) {
+    std::vector<Operation> polls;
     for (int i = 1; i <= ACount; ++i) {
-        floors.push_back(std::make_unique<bench::PollFloor>(Shared().folders.at(ACount)->dir / ("a" + std::to_string(i) + ".fdb"),
-                                                            "SYSDBA", ""));
-        floors.back()->Poll();
+        polls.push_back(FloorPoll(Shared().folders.at(ACount)->dir / ("a" + std::to_string(i) + ".fdb"), 0));
     }
-    for (auto _ : AState) {
-        for (auto& floor : floors) floor->Poll();
-    }
+    return [polls] {
+        for (const auto& poll : polls) poll();
+    };
 }
 
 // Standard output goes to /dev/null while the launcher prints its command lines.
 struct QuietOutput {
     int saved = dup(STDOUT_FILENO);
     QuietOutput() {
+        std::fflush(stdout);
         int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
         dup2(null, STDOUT_FILENO);
         close(null);
@@ -161,27 +161,40 @@ struct QuietOutput {
     }
 };
 
-void RunOurs(benchmark::State& AState) {
-    TDariziziRodorFacade facade(Shared().dir.Path());
-    facade.SetUtente(7);
-    facade.SetDitta("001");
-    facade.SetId(42);
-    QuietOutput quiet;
-    for (auto _ : AState) facade.Execute();
+Operation OursRun() {
+    auto facade = std::make_shared<TDariziziRodorFacade>(Shared().dir.Path());
+    facade->SetUtente(7);
+    facade->SetDitta("001");
+    facade->SetId(42);
+    return [facade] { facade->Execute(); };
 }
 
-void RunFloor(benchmark::State& AState) {
-    std::string tool = Shared().dir / "DariziziRodor.exe";
-    std::vector<std::string> words = {tool, "7", "001", "PUBBLICAFOTO", "42"};
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    for (auto _ : AState) {
+Operation FloorRun() {
+    const std::string tool = Shared().dir / "DariziziRodor.exe";
+    return [tool] {
+        std::vector<std::string> words = {tool, "7", "001", "PUBBLICAFOTO", "42"};
+        std::vector<char*> argv;
+        for (auto& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
         pid_t pid;
-        if (posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv.data(), environ) != 0) AState.SkipWithError("spawn");
+        if (posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+            throw std::runtime_error("cannot spawn the tool");
+        }
         int status;
         waitpid(pid, &status, 0);
-    }
+    };
+}
+
+// A Google Benchmark body that repeats an operation made by AMake.
+std::function<void(benchmark::State&)> Loop(std::function<Operation()> AMake) {
+    return [AMake](benchmark::State& AState) {
+        try {
+            Operation operation = AMake();
+            for (auto _ : AState) operation();
+        } catch (const std::exception& e) {
+            AState.SkipWithError(e.what());
+        }
+    };
 }
 
 class MedianReporter : public benchmark::BenchmarkReporter {
@@ -206,7 +219,7 @@ struct Row {
     std::string label, ours, baseline;
     double factor;
     double goal;  // 0: reported only
-    std::function<void()> oursBlock, baselineBlock;  // about 10 ms of each side
+    Operation oursBlock, baselineBlock;  // about 10 ms of each side
 };
 
 double Seconds(const std::function<void()>& ABlock) {
@@ -235,23 +248,10 @@ double PairedRatio(const Row& ARow, int APairs = 101) {
 }
 
 // A block of ACount calls of an operation.
-std::function<void()> Times(int ACount, std::function<void()> AOperation) {
+Operation Times(int ACount, Operation AOperation) {
     return [ACount, AOperation] {
         for (int i = 0; i < ACount; ++i) AOperation();
     };
-}
-
-std::function<void()> OursPoll(const std::string& AFileName) {
-    auto connection = std::shared_ptr<TDariziziRodorConnection>(Connect(AFileName));
-    return [connection] {
-        TSarvoniteLogList logs;
-        connection->LoadLogs(logs);
-    };
-}
-
-std::function<void()> FloorPoll(const std::string& ADatabaseName) {
-    auto floor = std::make_shared<bench::PollFloor>(ADatabaseName, "SYSDBA", test::FirebirdServer::Password);
-    return [floor] { floor->Poll(); };
 }
 
 }  // namespace
@@ -268,67 +268,49 @@ int main(int argc, char** argv) {
     auto add = [](const std::string& AName, std::function<void(benchmark::State&)> AFunction) {
         benchmark::RegisterBenchmark(AName.c_str(), AFunction)->Unit(benchmark::kMicrosecond);
     };
-    add("poll/embedded/ours", [](benchmark::State& s) { Ours(s, Shared().empty, 0); });
-    add("poll/embedded/floor", [](benchmark::State& s) { Floor(s, Shared().empty, 0); });
-    add("poll/loopback/ours", ServedOurs);
-    add("poll/loopback/floor", [](benchmark::State& s) { Floor(s, ServedName(), 0); });
-    add("poll/1M-indexed/ours", [](benchmark::State& s) { Ours(s, Shared().indexed, 10); });
-    add("poll/1M-indexed/floor", [](benchmark::State& s) { Floor(s, Shared().indexed, 10); });
-    add("poll/1M-unindexed/ours", [](benchmark::State& s) { Ours(s, Shared().unindexed, 10); });
+    Fixtures& f = Shared();
+    add("poll/embedded/ours", Loop([&f] { return OursPoll(f.empty, 0); }));
+    add("poll/embedded/floor", Loop([&f] { return FloorPoll(f.empty, 0); }));
+    add("poll/loopback/ours", Loop(ServedPoll));
+    add("poll/loopback/floor", Loop([] { return FloorPoll(ServedName(), 0); }));
+    add("poll/1M-indexed/ours", Loop([&f] { return OursPoll(f.indexed, 10); }));
+    add("poll/1M-indexed/floor", Loop([&f] { return FloorPoll(f.indexed, 10); }));
+    add("poll/1M-unindexed/ours", Loop([&f] { return OursPoll(f.unindexed, 10); }));
     for (int archives : {1, 10, 100}) {
-        add("pass/" + std::to_string(archives), [archives](benchmark::State& s) { Pass(s, archives); });
-        add("pass-floor/" + std::to_string(archives), [archives](benchmark::State& s) { FloorPass(s, archives); });
+        add("pass/" + std::to_string(archives), Loop([archives] { return Pass(archives); }));
+        add("pass-floor/" + std::to_string(archives), Loop([archives] { return FloorPass(archives); }));
     }
-    add("run/ours", RunOurs);
-    add("run/floor", RunFloor);
+    add("run/ours", [](benchmark::State& s) {
+        QuietOutput quiet;
+        Loop(OursRun)(s);
+    });
+    add("run/floor", Loop(FloorRun));
 
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    Fixtures& f = Shared();
-    test::TempDir client;
-    test::WriteFile(client / "dati.ini", "[CONFIG]\nNome Server=" + f.server->Host() + "\nAlias=archivio\n");
-    auto empty = OursPoll(f.empty);
-    auto pass = [&f](int ACount) { return [&f, ACount] { f.workers.at(ACount)->RunPass(); }; };
-    auto floorPass = [&f](int ACount) {
-        std::vector<std::function<void()>> polls;
-        for (int i = 1; i <= ACount; ++i) polls.push_back(FloorPoll(f.folders.at(ACount)->dir / ("a" + std::to_string(i) + ".fdb")));
-        return std::function<void()>([polls] {
-            for (const auto& poll : polls) poll();
-        });
-    };
-    TDariziziRodorFacade facade(f.dir.Path());
-    const std::string tool = f.dir / "DariziziRodor.exe";
-    auto spawn = [tool] {
-        std::vector<std::string> words = {tool, "7", "001", "PUBBLICAFOTO", "42"};
-        std::vector<char*> argv;
-        for (auto& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        pid_t pid;
-        int status;
-        if (posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
-    };
-
+    auto empty = OursPoll(f.empty, 0);
     const Row rows[] = {
         {"1. poll, empty archive, embedded", "poll/embedded/ours", "poll/embedded/floor", 1, 1.05,
-         Times(50, empty), Times(50, FloorPoll(f.empty))},
+         Times(50, empty), Times(50, FloorPoll(f.empty, 0))},
         {"2. poll, empty archive, loopback server", "poll/loopback/ours", "poll/loopback/floor", 1, 1.05,
-         Times(20, OursPoll(client / "archivio.fdb")), Times(20, FloorPoll(ServedName()))},
+         Times(20, ServedPoll()), Times(20, FloorPoll(ServedName(), 0))},
         {"3. poll, 1M transferred + 10 pending, indexed, vs empty poll", "poll/1M-indexed/ours", "poll/embedded/ours", 1,
-         1.5, Times(50, OursPoll(f.indexed)), Times(50, empty)},
+         1.5, Times(50, OursPoll(f.indexed, 10)), Times(50, empty)},
         {"   the same against its floor", "poll/1M-indexed/ours", "poll/1M-indexed/floor", 1, 0,
-         Times(50, OursPoll(f.indexed)), Times(50, FloorPoll(f.indexed))},
+         Times(50, OursPoll(f.indexed, 10)), Times(50, FloorPoll(f.indexed, 10))},
         {"   the same without the index, vs empty poll", "poll/1M-unindexed/ours", "poll/embedded/ours", 1, 0,
          nullptr, nullptr},
-        {"4. pass over 1 archive, vs 1 poll", "pass/1", "poll/embedded/ours", 1, 0, Times(50, pass(1)), Times(50, empty)},
-        {"   pass over 10 archives, vs 10 polls", "pass/10", "poll/embedded/ours", 10, 0, Times(5, pass(10)),
+        {"4. pass over 1 archive, vs 1 poll", "pass/1", "poll/embedded/ours", 1, 0, Times(50, Pass(1)), Times(50, empty)},
+        {"   pass over 10 archives, vs 10 polls", "pass/10", "poll/embedded/ours", 10, 0, Times(5, Pass(10)),
          Times(50, empty)},
-        {"   pass over 100 archives, vs 100 polls", "pass/100", "poll/embedded/ours", 100, 1.1, pass(100),
+        {"   pass over 100 archives, vs 100 polls", "pass/100", "poll/embedded/ours", 100, 1.1, Pass(100),
          Times(100, empty)},
         {"   floor's pass over 100 archives, vs 100 floor polls", "pass-floor/100", "poll/embedded/floor", 100, 0,
-         floorPass(100), Times(100, FloorPoll(f.empty))},
-        {"   pass over 100 archives, vs the floor's pass", "pass/100", "pass-floor/100", 1, 0, pass(100), floorPass(100)},
-        {"5. publisher run, vs posix_spawn + waitpid", "run/ours", "run/floor", 1, 1.1, nullptr, nullptr},
+         FloorPass(100), Times(100, FloorPoll(f.empty, 0))},
+        {"   pass over 100 archives, vs the floor's pass", "pass/100", "pass-floor/100", 1, 0, Pass(100), FloorPass(100)},
+        {"5. publisher run, vs posix_spawn + waitpid", "run/ours", "run/floor", 1, 1.1, Times(5, OursRun()),
+         Times(5, FloorRun())},
     };
     std::printf("\n%-62s %11s %13s %8s %8s %6s\n", "case", "ours (us)", "baseline (us)", "medians", "paired",
                 "goal");
@@ -338,18 +320,12 @@ int main(int argc, char** argv) {
         double ours = reporter.medians[row.ours];
         double baseline = reporter.medians[row.baseline] * row.factor;
         double ratio = ours / baseline;
-        std::function<void()> oursBlock = row.oursBlock, baselineBlock = row.baselineBlock;
-        if (row.ours == "run/ours") {
-            QuietOutput quiet;
-            Row quietRow = row;
-            quietRow.oursBlock = Times(5, [&facade] { facade.Execute(); });
-            quietRow.baselineBlock = Times(5, spawn);
-            ratio = PairedRatio(quietRow);
-        } else if (oursBlock) {
-            ratio = PairedRatio(row, row.ours.rfind("pass/100", 0) == 0 ? 41 : 101);
-        }
         char paired[16] = "";
-        if (oursBlock || row.ours == "run/ours") std::snprintf(paired, sizeof paired, "%.3f", ratio);
+        if (row.oursBlock) {
+            QuietOutput quiet;
+            ratio = PairedRatio(row, row.ours.rfind("pass/100", 0) == 0 ? 41 : 101);
+            std::snprintf(paired, sizeof paired, "%.3f", ratio);
+        }
         char goal[16] = "";
         if (row.goal > 0) std::snprintf(goal, sizeof goal, "%.2f%s", row.goal, ratio <= row.goal ? "" : " MISSED");
         if (row.goal > 0 && ratio > row.goal) missed = true;

@@ -1,11 +1,11 @@
 #include "database/BremDBUtility.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <vector>
 
 #include "platform/Files.h"
 #include "platform/IniFile.h"
+#include "platform/Text.h"
 
 namespace sarvonite {
 
@@ -15,13 +15,6 @@ namespace {
 // "\" separates folders and ":" ends a drive; "/" is an ordinary character.
 constexpr char Delim = '\\';
 const char* const DelimOrDrive = "\\:";
-
-std::string UpperAscii(std::string AText) {
-    for (char& c : AText) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return AText;
-}
-
-bool SameName(const std::string& A, const std::string& B) { return UpperAscii(A) == UpperAscii(B); }
 
 bool StartsWith(const std::string& AText, const std::string& APrefix) { return AText.rfind(APrefix, 0) == 0; }
 
@@ -83,12 +76,12 @@ std::string FolderWithoutDrive(const std::string& APath) {
 // ADest relative to ABase: "..\" for each base folder left over, then what is left of the
 // destination's folders and its file name.
 std::string RelativePath(const std::string& ABase, const std::string& ADest) {
-    if (!SameName(DrivePart(ABase), DrivePart(ADest))) return ADest;
+    if (!SameText(DrivePart(ABase), DrivePart(ADest))) return ADest;
     std::string destFolder = FolderWithoutDrive(ADest);
     std::vector<Segment> base = Segments(FolderWithoutDrive(ABase));
     std::vector<Segment> dest = Segments(destFolder);
     size_t same = 0;
-    while (same < base.size() && same < dest.size() && SameName(base[same].text, dest[same].text)) ++same;
+    while (same < base.size() && same < dest.size() && SameText(base[same].text, dest[same].text)) ++same;
     std::string result;
     for (size_t i = same; i < base.size(); ++i) result += "..\\";
     if (same < dest.size()) {

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/Text.h"
+
 namespace sarvonite {
 
 namespace {
@@ -35,25 +37,6 @@ std::string Upper(std::string AText) {
 std::string Lower(std::string AText) {
     for (char& c : AText) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return AText;
-}
-
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// Names of columns and parameters, compared without regard to case and without copies:
-// the lookups run for every column of every row read.
-bool SameName(std::string_view A, std::string_view B) {
-    if (A.size() != B.size()) return false;
-    for (size_t i = 0; i < A.size(); ++i) {
-        if (UpperAscii(A[i]) != UpperAscii(B[i])) return false;
-    }
-    return true;
-}
-
-std::string Trim(const std::string& AText) {
-    const char* blanks = " \t\r\n";
-    size_t first = AText.find_first_not_of(blanks);
-    if (first == std::string::npos) return "";
-    return AText.substr(first, AText.find_last_not_of(blanks) - first + 1);
 }
 
 EIBInterBaseError MakeError(const ISC_STATUS* AStatus) {
@@ -709,7 +692,17 @@ void TIBSQL::BindParams() {
         var.sqlind = &FImpl->indicators[i];
         FImpl->indicators[i] = 0;
         const TIBXSQLVAR::Impl& value = *FImpl->positions[i]->FImpl;
-        const bool blob = (described.sqltype & ~1) == SQL_BLOB;
+        const bool toBlob = (described.sqltype & ~1) == SQL_BLOB &&
+                            (value.kind == TIBXSQLVAR::Impl::Kind::Text || value.kind == TIBXSQLVAR::Impl::Kind::Integer);
+        if (toBlob) {
+            // A value for a BLOB column travels as a blob of its text.
+            const std::string text =
+                value.kind == TIBXSQLVAR::Impl::Kind::Text ? value.text : std::to_string(value.integer);
+            FImpl->blobs[i] = WriteBlob(&FDatabase->FImpl->handle, &FTransaction->FImpl->handle, text);
+            var.sqldata = reinterpret_cast<char*>(&FImpl->blobs[i]);
+            var.sqltype = SQL_BLOB | 1;
+            continue;
+        }
         switch (value.kind) {
             case TIBXSQLVAR::Impl::Kind::Null:
                 var.sqltype = static_cast<ISC_SHORT>(described.sqltype | 1);
@@ -717,12 +710,6 @@ void TIBSQL::BindParams() {
                 FImpl->indicators[i] = NullIndicator;
                 break;
             case TIBXSQLVAR::Impl::Kind::Integer:
-                if (blob) {
-                    FImpl->blobs[i] = WriteBlob(&FDatabase->FImpl->handle, &FTransaction->FImpl->handle, std::to_string(value.integer));
-                    var.sqldata = reinterpret_cast<char*>(&FImpl->blobs[i]);
-                    var.sqltype = SQL_BLOB | 1;
-                    break;
-                }
                 var.sqltype = SQL_LONG | 1;
                 var.sqllen = sizeof(ISC_LONG);
                 var.sqlscale = 0;
@@ -730,12 +717,6 @@ void TIBSQL::BindParams() {
                 var.sqldata = const_cast<char*>(reinterpret_cast<const char*>(&value.integer));
                 break;
             case TIBXSQLVAR::Impl::Kind::Text:
-                if (blob) {
-                    FImpl->blobs[i] = WriteBlob(&FDatabase->FImpl->handle, &FTransaction->FImpl->handle, value.text);
-                    var.sqldata = reinterpret_cast<char*>(&FImpl->blobs[i]);
-                    var.sqltype = SQL_BLOB | 1;
-                    break;
-                }
                 if (value.text.size() > 32765) throw EIBError("Parameter \"" + FImpl->positions[i]->FName + "\" too long");
                 if ((described.sqltype & ~1) != SQL_TEXT && (described.sqltype & ~1) != SQL_VARYING) var.sqlsubtype = 0;
                 var.sqltype = SQL_TEXT | 1;
@@ -817,7 +798,7 @@ TIBXSQLVAR& TIBSQL::Fields(int AIndex) {
 
 TIBXSQLVAR& TIBSQL::FieldByName(std::string_view AName) {
     for (auto& field : FImpl->fields) {
-        if (SameName(field->FName, AName)) return *field;
+        if (SameText(field->FName, AName)) return *field;
     }
     throw EIBError("Field \"" + std::string(AName) + "\" not found");
 }
@@ -825,7 +806,7 @@ TIBXSQLVAR& TIBSQL::FieldByName(std::string_view AName) {
 TIBXSQLVAR& TIBSQL::ParamByName(std::string_view AName) {
     Prepare();
     for (auto& param : FImpl->params) {
-        if (SameName(param->FName, AName)) return *param;
+        if (SameText(param->FName, AName)) return *param;
     }
     throw EIBError("Parameter \"" + std::string(AName) + "\" not found");
 }

@@ -25,14 +25,10 @@ std::string MessageOf(const std::exception& AError) {
     return failure ? failure->Message() : AError.what();
 }
 
-EOSError EOSError::FromCode(int AErrorCode) {
-    return EOSError(AErrorCode,
-                    "System Error.  Code: " + std::to_string(AErrorCode) + ".\r\n" + SystemErrorText(AErrorCode));
-}
-
 EOSError EOSError::FromCode(int AErrorCode, const std::string& AOperation) {
-    return EOSError(AErrorCode, "System Error.  Code: " + std::to_string(AErrorCode) + ".\r\n" +
-                                    SystemErrorText(AErrorCode) + " (" + AOperation + ")");
+    std::string message = "System Error.  Code: " + std::to_string(AErrorCode) + ".\r\n" + SystemErrorText(AErrorCode);
+    if (!AOperation.empty()) message += " (" + AOperation + ")";
+    return EOSError(AErrorCode, message);
 }
 
 }  // namespace sarvonite

@@ -27,10 +27,9 @@ public:
     int ErrorCode() const noexcept { return FErrorCode; }
     std::string ClassName() const override { return "EOSError"; }
 
-    // The error of the last system call: "System Error.  Code: N.", CR LF and the system's text.
-    static EOSError FromCode(int AErrorCode);
-    // Same, with the failed operation named after the code.
-    static EOSError FromCode(int AErrorCode, const std::string& AOperation);
+    // "System Error.  Code: N.", CR LF and the system's text, then the failed operation in
+    // brackets when one is named.
+    static EOSError FromCode(int AErrorCode, const std::string& AOperation = "");
 
 private:
     int FErrorCode;

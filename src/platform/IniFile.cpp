@@ -1,25 +1,12 @@
 #include "platform/IniFile.h"
 
-#include <algorithm>
-#include <cctype>
 #include <fstream>
+
+#include "platform/Text.h"
 
 namespace sarvonite {
 
 namespace {
-
-std::string Trim(const std::string& AText) {
-    const char* blanks = " \t\r\n\v\f";
-    size_t first = AText.find_first_not_of(blanks);
-    if (first == std::string::npos) return "";
-    return AText.substr(first, AText.find_last_not_of(blanks) - first + 1);
-}
-
-bool SameText(const std::string& A, const std::string& B) {
-    return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-           });
-}
 
 std::string Unquote(const std::string& AValue) {
     if (AValue.size() >= 2 && (AValue.front() == '"' || AValue.front() == '\'') && AValue.back() == AValue.front()) {

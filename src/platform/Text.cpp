@@ -50,6 +50,22 @@ void Encode(char32_t ACode, std::string& AOut) {
 
 }  // namespace
 
+std::string Trim(std::string_view AText) {
+    const char* blanks = " \t\r\n\v\f";
+    size_t first = AText.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return "";
+    return std::string(AText.substr(first, AText.find_last_not_of(blanks) - first + 1));
+}
+
+bool SameText(std::string_view A, std::string_view B) {
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    if (A.size() != B.size()) return false;
+    for (size_t i = 0; i < A.size(); ++i) {
+        if (upper(A[i]) != upper(B[i])) return false;
+    }
+    return true;
+}
+
 std::string AnsiUpperCase(const std::string& AText) {
     locale_t locale = DefaultLocale();
     std::string result;

@@ -1,11 +1,19 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace sarvonite {
 
 // Upper case by the casing rules of the process's default locale (the environment's
 // LC_CTYPE), for UTF-8 text; bytes that are not valid UTF-8 are kept as they are.
 std::string AnsiUpperCase(const std::string& AText);
+
+// AText without the blanks, tabs and line ends around it.
+std::string Trim(std::string_view AText);
+
+// Equal without regard to ASCII letter case, compared in place (no copies): for names of
+// INI keys, columns, parameters and paths.
+bool SameText(std::string_view A, std::string_view B);
 
 }  // namespace sarvonite

@@ -45,15 +45,6 @@ protected:
         return "\"" + dir / "DariziziRodor.exe" + "\" " + std::to_string(AUser) + " " + ADitta + " PUBBLICAFOTO " +
                std::to_string(AId) + "\r\n";
     }
-
-    // A tool that records the outcome in the archive named by the user, as a real one does.
-    void MarkingTool(const std::vector<std::pair<int32_t, std::string>>& AArchives) {
-        std::string body = "case \"$1\" in\n";
-        for (const auto& [user, archive] : AArchives) body += std::to_string(user) + ") db=" + test::ShellQuote(archive) + ";;\n";
-        body += "esac\nprintf 'UPDATE SARVONITELOG SET DATAORATRANSF = CURRENT_TIMESTAMP WHERE ID = %s;\\nCOMMIT;\\n' "
-                "\"$4\" | isql-fb -q -user SYSDBA \"$db\" > /dev/null\n";
-        Tool(body);
-    }
 };
 
 TEST_F(Service, AnEmptyRosterShowsZeroAndEndsOnEscape) {

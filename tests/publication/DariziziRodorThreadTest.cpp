@@ -201,8 +201,7 @@ TEST_F(Workspace, ARowTheToolMarksIsNotPublishedAgain) {
     const std::string a = Archive("a", {1, 2});
     CreateUsers({{1, "A1", "ATTIVO", a}});
     // The tool records the outcome in the row from a process of its own.
-    Tool("printf 'UPDATE SARVONITELOG SET DATAORATRANSF = CURRENT_TIMESTAMP WHERE ID = %s;\\nCOMMIT;\\n' \"$4\" | "
-         "isql-fb -q -user SYSDBA " + test::ShellQuote(a) + " || exit 3\n");
+    MarkingTool({{1, a}});
     test::CaptureStdout([&] {
         auto thread = Prepared();
         thread->Start();

@@ -61,6 +61,14 @@ void ServiceFolder::Tool(const std::string& ABody) {
                 "printf '%s|%s|%s|%s\\n' \"$1\" \"$2\" \"$3\" \"$4\" >> " + ShellQuote(dir / "runs") + "\n" + ABody);
 }
 
+void ServiceFolder::MarkingTool(const std::vector<std::pair<int32_t, std::string>>& AArchives) {
+    std::string body = "case \"$1\" in\n";
+    for (const auto& [user, archive] : AArchives) body += std::to_string(user) + ") db=" + ShellQuote(archive) + ";;\n";
+    body += "esac\nprintf 'UPDATE SARVONITELOG SET DATAORATRANSF = CURRENT_TIMESTAMP WHERE ID = %s;\\nCOMMIT;\\n' "
+            "\"$4\" | isql-fb -q -user SYSDBA \"$db\" > /dev/null || exit 3\n";
+    Tool(body);
+}
+
 std::vector<std::string> ServiceFolder::Runs() const { return ReadLines(dir / "runs"); }
 
 }  // namespace sarvonite::test

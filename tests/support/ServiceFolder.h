@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/TempDir.h"
@@ -31,6 +32,9 @@ public:
                         const std::string& AExtraSql = "");
     // The publisher tool: appends "user|company|operation|row" to "runs", then runs ABody.
     void Tool(const std::string& ABody = "exit 0\n");
+    // A tool that also records the outcome in the row, in the archive of the user it is given
+    // (from a process of its own, as a real publisher does); it fails when it cannot.
+    void MarkingTool(const std::vector<std::pair<int32_t, std::string>>& AArchives);
     std::vector<std::string> Runs() const;
 
     TempDir dir;
