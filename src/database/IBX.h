@@ -40,6 +40,14 @@ private:
 class TIBTransaction;
 class TIBSQL;
 
+// The client-side state of each class, defined in IBXPrivate.h: opaque outside this folder.
+namespace ibx {
+struct DatabaseState;
+struct TransactionState;
+struct StatementState;
+struct VarState;
+}  // namespace ibx
+
 // One connection. Params are "name=value" lines; only "user_name" and "password" are known.
 // No character set is requested. Credentials are never asked for.
 class TIBDatabase {
@@ -60,12 +68,10 @@ public:
     void Close();
     bool Connected() const;
 
+    ibx::DatabaseState& State() const { return *FState; }
+
 private:
-    friend class TIBTransaction;
-    friend class TIBSQL;
-    friend class TIBXSQLVAR;
-    struct Impl;
-    std::unique_ptr<Impl> FImpl;
+    std::unique_ptr<ibx::DatabaseState> FState;
     std::string FDatabaseName;
     std::vector<std::string> FParams;
     bool FLoginPrompt = false;
@@ -81,7 +87,7 @@ public:
     TIBTransaction(const TIBTransaction&) = delete;
     TIBTransaction& operator=(const TIBTransaction&) = delete;
 
-    TIBDatabase* DefaultDatabase() const { return FDefaultDatabase; }
+    TIBDatabase* DefaultDatabase() const;
     void SetDefaultDatabase(TIBDatabase* AValue);
     const std::vector<std::string>& Params() const { return FParams; }
     void SetParams(const std::vector<std::string>& AValue);
@@ -92,21 +98,17 @@ public:
     void Rollback();
     bool InTransaction() const;
 
+    ibx::TransactionState& State() const { return *FState; }
+
 private:
-    friend class TIBDatabase;
-    friend class TIBSQL;
-    friend class TIBXSQLVAR;
-    void EndTransaction(bool ACommit);
-    void DetachFromDatabase();
-    struct Impl;
-    std::unique_ptr<Impl> FImpl;
-    TIBDatabase* FDefaultDatabase = nullptr;
+    std::unique_ptr<ibx::TransactionState> FState;
     std::vector<std::string> FParams;
 };
 
 // One column of a result row, or one named parameter of a statement.
 class TIBXSQLVAR {
 public:
+    TIBXSQLVAR(TIBSQL& AOwner, std::string AName);
     const std::string& Name() const { return FName; }
     bool IsNull() const;
     // Integers give their low 32 bits; NULL gives 0.
@@ -125,13 +127,12 @@ public:
     TIBXSQLVAR& operator=(const TIBXSQLVAR&) = delete;
     ~TIBXSQLVAR();
 
+    ibx::VarState& State() const { return *FState; }
+
 private:
-    friend class TIBSQL;
-    struct Impl;
-    TIBXSQLVAR(TIBSQL* AOwner, std::string AName);
-    TIBSQL* FOwner;
+    TIBSQL& FOwner;
     std::string FName;
-    std::unique_ptr<Impl> FImpl;
+    std::unique_ptr<ibx::VarState> FState;
 };
 
 // One statement: prepared once (at the first ExecQuery or parameter access) and executed
@@ -144,9 +145,9 @@ public:
     TIBSQL(const TIBSQL&) = delete;
     TIBSQL& operator=(const TIBSQL&) = delete;
 
-    TIBDatabase* Database() const { return FDatabase; }
+    TIBDatabase* Database() const;
     void SetDatabase(TIBDatabase* AValue);
-    TIBTransaction* Transaction() const { return FTransaction; }
+    TIBTransaction* Transaction() const;
     void SetTransaction(TIBTransaction* AValue);
     const std::vector<std::string>& SQL() const { return FSQL; }
     void SetSQL(const std::vector<std::string>& ALines);
@@ -156,35 +157,25 @@ public:
     void Prepare();
     bool Prepared() const;
     void ExecQuery();
-    bool Eof() const { return FEof; }
+    bool Eof() const;
     // Rows fetched so far: 0 right after ExecQuery means an empty result.
-    int RecordCount() const { return FRecordCount; }
+    int RecordCount() const;
     void Next();
     void Close();
-    bool Open() const { return FOpen; }
+    bool Open() const;
 
     int FieldCount() const;
     TIBXSQLVAR& Fields(int AIndex);
     TIBXSQLVAR& FieldByName(std::string_view AName);
     TIBXSQLVAR& ParamByName(std::string_view AName);
 
+    ibx::StatementState& State() const { return *FState; }
+
 private:
-    friend class TIBDatabase;
-    friend class TIBTransaction;
-    friend class TIBXSQLVAR;
     void Unprepare();
-    void ReleaseHandle();
-    void BindParams();
-    void CheckOpen() const;
-    struct Impl;
-    std::unique_ptr<Impl> FImpl;
-    TIBDatabase* FDatabase = nullptr;
-    TIBTransaction* FTransaction = nullptr;
+    std::unique_ptr<ibx::StatementState> FState;
     std::vector<std::string> FSQL;
     bool FParamCheck = true;
-    bool FOpen = false;
-    bool FEof = true;
-    int FRecordCount = 0;
 };
 
 // The client's names of the transaction options 1 to 20, without the "isc_tpb_" prefix;
