@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/Files.h"
+#include "platform/Finally.h"
 #include "platform/IniFile.h"
 #include "platform/Text.h"
 
@@ -191,24 +192,15 @@ void RunReadQuery(TIBDatabase& ADatabase, const std::vector<std::string>& ASQL,
     statement->SetTransaction(transaction.get());
     transaction->SetDefaultDatabase(&ADatabase);
     transaction->StartTransaction();
-    try {
-        statement->SetSQL(ASQL);
-        ABind(*statement);
-        statement->ExecQuery();
-        ARead(*statement);
-    } catch (...) {
-        try {
-            statement->Close();
-        } catch (const EIBError&) {
-        }
-        try {
-            transaction->Rollback();
-        } catch (const EIBError&) {
-        }
-        throw;
-    }
-    statement->Close();
-    transaction->Rollback();
+    // Reads never commit: the statement is closed and the transaction rolled back on every path.
+    TryFinally(
+        [&] {
+            statement->SetSQL(ASQL);
+            ABind(*statement);
+            statement->ExecQuery();
+            ARead(*statement);
+        },
+        [&] { TryFinally([&] { statement->Close(); }, [&] { transaction->Rollback(); }); });
 }
 
 }  // namespace sarvonite

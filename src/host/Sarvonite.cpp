@@ -8,6 +8,7 @@
 #include "platform/Console.h"
 #include "platform/ConsoleInput.h"
 #include "platform/Files.h"
+#include "platform/Finally.h"
 #include "publication/DariziziRodorThread.h"
 
 using namespace sarvonite;
@@ -54,17 +55,12 @@ int main() {
             Console::WriteLine(MessageOf(e));
         }
         Console::WriteLine("Premere ESC per terminare l'esecuzione");
-        try {
-            ConsoleInput::WaitForEscape();
-        } catch (...) {
-            Stop(thread);
-            throw;
-        }
-        Stop(thread);
+        TryFinally([] { ConsoleInput::WaitForEscape(); }, [&] { Stop(thread); });
     } catch (const std::exception& e) {
         try {
             Console::WriteLine(ClassNameOf(e) + ": " + MessageOf(e));
         } catch (const std::exception&) {
+            // A console that cannot be written has no one to tell.
         }
     }
     ConsoleInput::Restore();

@@ -3,6 +3,7 @@
 #include "database/BremDBUtility.h"
 #include "platform/Console.h"
 #include "platform/Files.h"
+#include "platform/Finally.h"
 #include "platform/Text.h"
 
 namespace sarvonite {
@@ -30,15 +31,8 @@ bool TDariziziRodorConnection::SameDatabase(const TDariziziRodorConnection& AFro
 
 bool TDariziziRodorConnection::LoadLogs(TSarvoniteLogList& ATo) {
     FTransaction->StartTransaction();
-    bool found;
-    try {
-        found = FSarvoniteLogAccess->LoadDaTrasferire(TTipoInvio::tiAlbum, ATo);
-    } catch (...) {
-        FTransaction->Rollback();
-        throw;
-    }
-    FTransaction->Rollback();
-    return found;
+    return TryFinally([&] { return FSarvoniteLogAccess->LoadDaTrasferire(TTipoInvio::tiAlbum, ATo); },
+                      [&] { FTransaction->Rollback(); });
 }
 
 TDariziziRodorThread::TDariziziRodorThread(const std::string& AIniFile, const std::string& AToolFolder)
@@ -86,6 +80,7 @@ void TDariziziRodorThread::Execute() {
         try {
             Console::WriteLine(ClassNameOf(e) + ": " + MessageOf(e));
         } catch (const std::exception&) {
+            // A console that cannot be written has no one to tell.
         }
     }
 }
@@ -133,6 +128,7 @@ void TDariziziRodorThread::LoadUsers() {
         try {
             FBremUser->SetCodiceUtente(code);
         } catch (const std::exception&) {
+            // A row that cannot be read concerns that user only.
             continue;
         }
         if (AnsiUpperCase(FBremUser->GetParamSoftDes("SARVONITE")) != "ATTIVO") continue;
@@ -160,6 +156,7 @@ TDariziziRodorConnection* TDariziziRodorThread::AddConnection(TDariziziRodorUser
         FPollingList.push_back(std::make_unique<TPollingListItem>(AUser, added));
         return added;
     } catch (const std::exception&) {
+        // An archive that cannot be opened drops its user only.
         return nullptr;
     }
 }
