@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 namespace sarvonite {
 
@@ -19,32 +20,33 @@ private:
     std::string FMessage;
 };
 
-// A failed call of the operating system, with its error code (errno on Linux).
-class EOSError : public Exception {
+// A failure that carries the operating system's error code (errno on Linux).
+class ECodedError : public Exception {
 public:
-    EOSError(int AErrorCode, const std::string& AMessage) : Exception(AMessage), FErrorCode(AErrorCode) {}
+    ECodedError(int AErrorCode, std::string AMessage) : Exception(std::move(AMessage)), FErrorCode(AErrorCode) {}
 
     int ErrorCode() const noexcept { return FErrorCode; }
-    std::string ClassName() const override { return "EOSError"; }
-
-    // "System Error.  Code: N.", CR LF and the system's text, then the failed operation in
-    // brackets when one is named.
-    static EOSError FromCode(int AErrorCode, const std::string& AOperation = "");
 
 private:
     int FErrorCode;
 };
 
-// Reading or writing a standard stream failed.
-class EInOutError : public Exception {
+// A failed call of the operating system.
+class EOSError : public ECodedError {
 public:
-    EInOutError(int AErrorCode, const std::string& AMessage) : Exception(AMessage), FErrorCode(AErrorCode) {}
+    using ECodedError::ECodedError;
+    std::string ClassName() const override { return "EOSError"; }
 
-    int ErrorCode() const noexcept { return FErrorCode; }
+    // "System Error.  Code: N.", CR LF and the system's text, then the failed operation in
+    // brackets when one is named.
+    static EOSError FromCode(int AErrorCode, const std::string& AOperation = "");
+};
+
+// Reading or writing a standard stream failed.
+class EInOutError : public ECodedError {
+public:
+    using ECodedError::ECodedError;
     std::string ClassName() const override { return "EInOutError"; }
-
-private:
-    int FErrorCode;
 };
 
 // The class name and the message of any failure: those of an Exception, else "Exception"
