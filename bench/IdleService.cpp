@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "support/Environment.h"
 #include "support/Firebird.h"
 #include "support/Pty.h"
 #include "support/ServiceFolder.h"
@@ -58,10 +59,10 @@ Figures Measure(const std::string& ABinary, const std::string& ATemplate, int AA
     folder.CreateUsers(users);
     folder.Tool();
     fs::copy_file(ABinary, folder.dir / "sarvonite");
-    if (AConfiguration) AConfiguration->Use();
+    std::vector<test::ScopedEnv> engine;  // the service's configuration, not this process's
+    if (AConfiguration) engine = AConfiguration->ScopedUse();
     test::PtyProcess service(folder.dir / "sarvonite", folder.dir.Path());
-    unsetenv("FIREBIRD");
-    unsetenv("FIREBIRD_LOCK");
+    engine.clear();
     if (!service.WaitForOutput("Premere ESC per terminare l'esecuzione\r\n")) throw std::runtime_error(service.Output());
     double before = CpuSeconds(service.Pid());
     service.Ended(ASeconds);

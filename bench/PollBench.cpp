@@ -1,7 +1,6 @@
 // What the service pays every 500 ms, each case measured in the same run as its floor,
 // with their repetitions interleaved at random, and quoted as the ratio of the medians.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,13 +12,17 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "PollFloor.h"
 #include "platform/Process.h"
 #include "publication/DariziziRodorFacade.h"
 #include "publication/DariziziRodorThread.h"
+#include "support/Environment.h"
+#include "support/Files.h"
 #include "support/Firebird.h"
 #include "support/ServiceFolder.h"
+#include "support/Stdout.h"
 
 extern char** environ;
 
@@ -37,6 +40,7 @@ struct Fixtures {
     std::string indexed = dir / "indexed.fdb";
     std::string unindexed = dir / "unindexed.fdb";
     std::unique_ptr<test::FirebirdServer> server;
+    std::optional<test::ScopedEnv> serverPassword;  // for this process's clients of the server
     std::map<int, std::unique_ptr<test::ServiceFolder>> folders;
     std::map<int, std::unique_ptr<TDariziziRodorThread>> workers;
 
@@ -66,7 +70,7 @@ struct Fixtures {
 
         test::CreateArchive(dir / "served.fdb");
         server = std::make_unique<test::FirebirdServer>(std::map<std::string, std::string>{{"archivio", dir / "served.fdb"}});
-        setenv("ISC_PASSWORD", test::FirebirdServer::Password, 1);
+        serverPassword.emplace("ISC_PASSWORD", test::FirebirdServer::Password);
 
         for (int count : {1, 10, 100}) {
             auto folder = std::make_unique<test::ServiceFolder>();
@@ -145,21 +149,6 @@ Operation FloorPass(int ACount) {
         for (const auto& poll : polls) poll();
     };
 }
-
-// Standard output goes to /dev/null while the launcher prints its command lines.
-struct QuietOutput {
-    int saved = dup(STDOUT_FILENO);
-    QuietOutput() {
-        std::fflush(stdout);
-        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        dup2(null, STDOUT_FILENO);
-        close(null);
-    }
-    ~QuietOutput() {
-        dup2(saved, STDOUT_FILENO);
-        close(saved);
-    }
-};
 
 Operation OursRun() {
     auto facade = std::make_shared<TDariziziRodorFacade>(Shared().dir.Path());
@@ -281,7 +270,7 @@ int main(int argc, char** argv) {
         add("pass-floor/" + std::to_string(archives), Loop([archives] { return FloorPass(archives); }));
     }
     add("run/ours", [](benchmark::State& s) {
-        QuietOutput quiet;
+        test::ScopedStdout quiet("/dev/null");  // the launcher prints its command lines
         Loop(OursRun)(s);
     });
     add("run/floor", Loop(FloorRun));
@@ -322,7 +311,7 @@ int main(int argc, char** argv) {
         double ratio = ours / baseline;
         char paired[16] = "";
         if (row.oursBlock) {
-            QuietOutput quiet;
+            test::ScopedStdout quiet("/dev/null");
             ratio = PairedRatio(row, row.ours.rfind("pass/100", 0) == 0 ? 41 : 101);
             std::snprintf(paired, sizeof paired, "%.3f", ratio);
         }

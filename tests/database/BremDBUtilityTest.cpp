@@ -1,14 +1,22 @@
 #include "database/BremDBUtility.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
+
+#include "support/Environment.h"
+#include "support/ExceptionMatchers.h"
+#include "support/Files.h"
 #include "support/Firebird.h"
 #include "support/TempDir.h"
 
 namespace sarvonite {
 namespace {
 
+using ::testing::AllOf;
+using ::testing::Throws;
 using test::TempDir;
 
 struct NameCase {
@@ -59,14 +67,11 @@ TEST(GetIBFileName, AServerWithNoWayToTheFileIsIncomplete) {
         TDBConnectionInfo info;
         info.NomeServer = "srvdati";
         info.FileName = file;
-        try {
-            info.GetIBFileName();
-            FAIL() << "no error for " << file;
-        } catch (const Exception& e) {
-            EXPECT_EQ(e.Message(),
-                      "Riferimenti file .ini incompleti (specificare \"Lettera Disco Server\" o \"PercorsoDatabase\")");
-            EXPECT_EQ(e.ClassName(), "Exception");
-        }
+        EXPECT_THAT([&] { info.GetIBFileName(); },
+                    Throws<Exception>(AllOf(test::MessageIs("Riferimenti file .ini incompleti (specificare "
+                                                            "\"Lettera Disco Server\" o \"PercorsoDatabase\")"),
+                                            test::ClassNameIs("Exception"))))
+            << file;
     }
 }
 
@@ -114,16 +119,21 @@ TEST(FillTransactionParams, AppendsTheClientNamesInAscendingOrder) {
 }
 
 TEST(Credentials, ComeFromTheClientEnvironmentOrTheDefaults) {
-    unsetenv("ISC_USER");
-    unsetenv("ISC_PASSWORD");
-    EXPECT_EQ(DBUserName(), "SYSDBA");
-    EXPECT_EQ(DBPassword(), "plumtrove");
-    setenv("ISC_USER", "PUBLISHER", 1);
-    setenv("ISC_PASSWORD", "s3cret", 1);
-    EXPECT_EQ(DBUserName(), "PUBLISHER");
-    EXPECT_EQ(DBPassword(), "s3cret");
-    unsetenv("ISC_USER");
-    unsetenv("ISC_PASSWORD");
+    struct Case {
+        std::optional<std::string> user, password;  // no value: unset
+        const char* expectedUser;
+        const char* expectedPassword;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, "SYSDBA", "plumtrove"},
+        {"PUBLISHER", "s3cret", "PUBLISHER", "s3cret"},
+    };
+    for (const auto& c : cases) {
+        test::ScopedEnv user("ISC_USER", c.user);
+        test::ScopedEnv password("ISC_PASSWORD", c.password);
+        EXPECT_EQ(DBUserName(), c.expectedUser);
+        EXPECT_EQ(DBPassword(), c.expectedPassword);
+    }
 }
 
 class EmbeddedDatabase : public ::testing::Test {

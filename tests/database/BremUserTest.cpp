@@ -1,11 +1,16 @@
 #include "database/BremUser.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/ExceptionMatchers.h"
 #include "support/Firebird.h"
 
 namespace sarvonite {
 namespace {
+
+using ::testing::AllOf;
+using ::testing::Throws;
 
 class BremUser : public ::testing::Test {
 protected:
@@ -52,13 +57,10 @@ TEST_F(BremUser, AMissingCodeRaisesAndKeepsTheCurrentUser) {
     Connect(Users);
     user.SetCodiceUtente(7);
     for (int32_t code : {12, -12}) {
-        try {
-            user.SetCodiceUtente(code);
-            FAIL() << "no error for " << code;
-        } catch (const Exception& e) {
-            EXPECT_EQ(e.Message(), "Utente " + std::to_string(code) + " non trovato");
-            EXPECT_EQ(e.ClassName(), "Exception");
-        }
+        EXPECT_THAT([&] { user.SetCodiceUtente(code); },
+                    Throws<Exception>(AllOf(test::MessageIs("Utente " + std::to_string(code) + " non trovato"),
+                                            test::ClassNameIs("Exception"))))
+            << code;
     }
     EXPECT_EQ(user.CodiceUtente(), 7);
     EXPECT_EQ(user.DittaUtente(), "D'Amico");

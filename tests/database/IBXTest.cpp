@@ -1,15 +1,22 @@
 #include "database/IBX.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "support/ExceptionMatchers.h"
 #include "support/Firebird.h"
 #include "support/TempDir.h"
 
 namespace sarvonite {
 namespace {
 
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Property;
+using ::testing::Throws;
+using ::testing::ThrowsMessage;
 using Lines = std::vector<std::string>;
 
 class IBX : public ::testing::Test {
@@ -193,15 +200,10 @@ TEST_F(IBX, AConnectionOpenedHereWorksOnAnotherThread) {
 TEST_F(IBX, ClientErrorsCarryTheClientsWholeText) {
     transaction.StartTransaction();
     TIBSQL& bad = Statement({"SELECT NOPE FROM T"});
-    try {
-        bad.ExecQuery();
-        FAIL() << "no error";
-    } catch (const EIBInterBaseError& e) {
-        EXPECT_EQ(e.ClassName(), "EIBInterBaseError");
-        EXPECT_EQ(e.SQLCode(), -206);
-        EXPECT_NE(e.Message().find("Column unknown\r\nNOPE"), std::string::npos) << e.Message();
-        EXPECT_NE(e.Message().find("Dynamic SQL Error"), std::string::npos) << e.Message();
-    }
+    EXPECT_THAT([&] { bad.ExecQuery(); },
+                Throws<EIBInterBaseError>(AllOf(
+                    test::ClassNameIs("EIBInterBaseError"), Property(&EIBInterBaseError::SQLCode, -206),
+                    test::MessageIs(AllOf(HasSubstr("Column unknown\r\nNOPE"), HasSubstr("Dynamic SQL Error"))))));
     EXPECT_FALSE(bad.Prepared());
     transaction.Rollback();
 }
@@ -237,12 +239,7 @@ TEST(TIBDatabaseOpen, FailsWithTheClientsErrorAndStaysClosed) {
     TIBDatabase database;
     database.SetDatabaseName(dir / "missing.fdb");
     database.Params() = {"user_name=SYSDBA", "password=x"};
-    try {
-        database.Open();
-        FAIL() << "opened a missing database";
-    } catch (const EIBInterBaseError& e) {
-        EXPECT_NE(e.Message().find("missing.fdb"), std::string::npos) << e.Message();
-    }
+    EXPECT_THAT([&] { database.Open(); }, ThrowsMessage<EIBInterBaseError>(HasSubstr("missing.fdb")));
     EXPECT_FALSE(database.Connected());
     database.SetDatabaseName("");
     EXPECT_THROW(database.Open(), EIBInterBaseError);

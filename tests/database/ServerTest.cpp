@@ -1,25 +1,28 @@
 // The server forms of a database name, against a Firebird server the test starts itself.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "database/BremDBUtility.h"
+#include "support/Environment.h"
+#include "support/Files.h"
 #include "support/Firebird.h"
 
 namespace sarvonite {
 namespace {
 
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::ThrowsMessage;
+
 class ServerForms : public ::testing::Test {
 protected:
-    void SetUp() override {
-        test::CreateArchive(dir / "archivio.fdb", "INSERT INTO SARVONITELOG(ID) VALUES (7);");
-        test::CreateArchive(dir / "altro.fdb", "INSERT INTO SARVONITELOG(ID) VALUES (8);");
-        server = std::make_unique<test::FirebirdServer>(std::map<std::string, std::string>{
-            {"archivio", dir / "archivio.fdb"}, {"altro", dir / "altro.fdb"}});
-        setenv("ISC_USER", "SYSDBA", 1);
-        setenv("ISC_PASSWORD", test::FirebirdServer::Password, 1);
-    }
-    void TearDown() override {
-        unsetenv("ISC_USER");
-        unsetenv("ISC_PASSWORD");
+    // Two archives, served by their aliases.
+    static std::unique_ptr<test::FirebirdServer> Serve(const test::TempDir& ADir) {
+        test::CreateArchive(ADir / "archivio.fdb", "INSERT INTO SARVONITELOG(ID) VALUES (7);");
+        test::CreateArchive(ADir / "altro.fdb", "INSERT INTO SARVONITELOG(ID) VALUES (8);");
+        return std::make_unique<test::FirebirdServer>(std::map<std::string, std::string>{
+            {"archivio", ADir / "archivio.fdb"}, {"altro", ADir / "altro.fdb"}});
     }
 
     static int32_t OnlyId(TIBDatabase& ADatabase) {
@@ -33,7 +36,9 @@ protected:
     }
 
     test::TempDir dir;
-    std::unique_ptr<test::FirebirdServer> server;
+    std::unique_ptr<test::FirebirdServer> server = Serve(dir);
+    test::ScopedEnv user{"ISC_USER", "SYSDBA"};
+    test::ScopedEnv password{"ISC_PASSWORD", test::FirebirdServer::Password};
 };
 
 TEST_F(ServerForms, ConnectsByServerAndAlias) {
@@ -56,18 +61,15 @@ TEST_F(ServerForms, ConnectsAnArchiveThroughTheServerNamedInItsDatiIni) {
 }
 
 TEST_F(ServerForms, ARefusedPasswordIsAClearErrorAndLeavesTheDatabaseClosed) {
-    setenv("ISC_PASSWORD", "wrong", 1);
+    test::ScopedEnv wrong("ISC_PASSWORD", "wrong");
     TDBConnectionInfo info;
     info.NomeServer = server->Host();
     info.Alias = "archivio";
     TIBDatabase database;
-    try {
-        ConnectDatabase(database, info);
-        FAIL() << "connected with a wrong password";
-    } catch (const EIBInterBaseError& e) {
-        EXPECT_NE(e.Message().find("user name and password are not defined"), std::string::npos) << e.Message();
-        EXPECT_EQ(e.Message().find("wrong"), std::string::npos) << "the password must not show";
-    }
+    EXPECT_THAT([&] { ConnectDatabase(database, info); },
+                ThrowsMessage<EIBInterBaseError>(
+                    AllOf(HasSubstr("user name and password are not defined"), Not(HasSubstr("wrong")))))
+        << "the password must not show";
     EXPECT_FALSE(database.Connected());
 }
 

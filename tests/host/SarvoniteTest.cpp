@@ -8,10 +8,11 @@
 #include <memory>
 
 #include "platform/Process.h"
-#include "support/Capture.h"
+#include "support/Files.h"
 #include "support/Firebird.h"
 #include "support/Pty.h"
 #include "support/ServiceFolder.h"
+#include "support/Stdout.h"
 
 namespace sarvonite {
 namespace {

@@ -1,15 +1,19 @@
 #include "platform/Console.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <cerrno>
 #include <thread>
 
 #include "platform/Exception.h"
-#include "support/Capture.h"
+#include "support/Stdout.h"
 
 namespace sarvonite {
 namespace {
+
+using ::testing::Property;
+using ::testing::Throws;
 
 TEST(Console, WritesTextsAsTheyAreAndLinesWithCrLf) {
     std::string out = test::CaptureStdout([] {
@@ -50,18 +54,12 @@ TEST(Console, LinesOfTwoThreadsNeverMix) {
 }
 
 TEST(Console, AFailedWriteRaisesInOutError) {
-    int saved = dup(STDOUT_FILENO);
-    close(STDOUT_FILENO);
-    bool raised = false;
-    try {
+    // Standard output is back before the check, so that a failure can be read.
+    auto writeToClosedOutput = [] {
+        test::ScopedStdout closed(test::ScopedStdout::Closed);
         Console::WriteLine("lost");
-    } catch (const EInOutError& e) {
-        raised = true;
-        EXPECT_EQ(e.ErrorCode(), EBADF);
-    }
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    EXPECT_TRUE(raised);
+    };
+    EXPECT_THAT(writeToClosedOutput, Throws<EInOutError>(Property(&EInOutError::ErrorCode, EBADF)));
 }
 
 }  // namespace

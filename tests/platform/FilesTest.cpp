@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/Files.h"
 #include "support/TempDir.h"
 
 namespace sarvonite {

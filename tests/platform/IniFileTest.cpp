@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Files.h"
 #include "support/TempDir.h"
 
 namespace sarvonite {

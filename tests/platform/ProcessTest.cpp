@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include "platform/Exception.h"
+#include "support/Environment.h"
+#include "support/Files.h"
 #include "support/TempDir.h"
 
 namespace sarvonite {
@@ -111,13 +113,12 @@ TEST(RunProcess, TheChildHasItsOwnGroupNoTerminalInputAndNoStrayDescriptors) {
 
 TEST(RunProcess, KeepsTheEnvironmentAndTheCurrentFolder) {
     TempDir dir;
-    setenv("SARVONITE_PROCESS_TEST", "value with blanks", 1);
+    test::ScopedEnv variable("SARVONITE_PROCESS_TEST", "value with blanks");
     WriteScript(dir / "tool", "printf '%s\\n' \"$SARVONITE_PROCESS_TEST\" \"$(pwd -P)\" > \"$1\"\n");
     EXPECT_EQ(RunProcess(dir / "tool " + dir / "out"), 0u);
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     EXPECT_EQ(ReadLines(dir / "out"), (Args{"value with blanks", cwd}));
-    unsetenv("SARVONITE_PROCESS_TEST");
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "publication/DariziziRodorThread.h"
+#include "support/Environment.h"
+#include "support/Files.h"
 #include "support/Firebird.h"
 
 namespace sarvonite {
 namespace {
 
+using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
 using test::TempDir;
 
 std::vector<int32_t> Ids(const TSarvoniteLogList& AList) {
@@ -50,12 +55,9 @@ TEST(TDariziziRodorConnection, AFailedReadRaisesTheClientsErrorAndLeavesTheTrans
     connection.Connect(dir / "a.fdb");
     for (int attempt = 0; attempt < 2; ++attempt) {
         TSarvoniteLogList list;
-        try {
-            connection.LoadLogs(list);
-            FAIL() << "no error";
-        } catch (const EIBInterBaseError& e) {
-            EXPECT_NE(e.Message().find("Column unknown\r\nTIPOINVIO"), std::string::npos) << e.Message();
-        }
+        EXPECT_THAT([&] { connection.LoadLogs(list); },
+                    ThrowsMessage<EIBInterBaseError>(HasSubstr("Column unknown\r\nTIPOINVIO")))
+            << "attempt " << attempt;
     }
 }
 
@@ -84,7 +86,7 @@ TEST(TDariziziRodorConnection, TwoArchivesWhoseDatiIniNameTheSameServerAndAliasA
     TempDir dir;
     test::CreateArchive(dir / "shared.fdb", "INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (1, 'ALBUM');");
     test::FirebirdServer server({{"archivio", dir / "shared.fdb"}});
-    setenv("ISC_PASSWORD", test::FirebirdServer::Password, 1);
+    test::ScopedEnv password("ISC_PASSWORD", test::FirebirdServer::Password);
     TempDir rossi, bianchi;
     for (const TempDir* folder : {&rossi, &bianchi}) {
         test::WriteFile(*folder / "dati.ini", "[CONFIG]\nNome Server=" + server.Host() + "\nAlias=archivio\n");
@@ -96,7 +98,6 @@ TEST(TDariziziRodorConnection, TwoArchivesWhoseDatiIniNameTheSameServerAndAliasA
     TSarvoniteLogList list;
     EXPECT_TRUE(second.LoadLogs(list));
     EXPECT_EQ(Ids(list), (std::vector<int32_t>{1}));
-    unsetenv("ISC_PASSWORD");
 }
 
 }  // namespace

@@ -1,17 +1,22 @@
 #include "publication/DariziziRodorFacade.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/Files.h"
 #include "platform/Process.h"
-#include "support/Capture.h"
+#include "support/ExceptionMatchers.h"
+#include "support/Files.h"
+#include "support/Stdout.h"
 #include "support/TempDir.h"
 
 namespace sarvonite {
 namespace {
 
+using ::testing::AllOf;
+using ::testing::Throws;
 using test::CaptureStdout;
 using test::ReadLines;
 using test::TempDir;
@@ -82,15 +87,10 @@ TEST(TDariziziRodorFacade, BuildsTheCommandLine) {
 TEST(TDariziziRodorFacade, CheckWantsAFileNamedLikeTheTool) {
     TempDir dir;
     TDariziziRodorFacade facade(dir.Path());
-    try {
-        facade.Check();
-        FAIL() << "no tool, no error";
-    } catch (const EDariziziRodorException&) {
-        FAIL() << "a plain Exception was expected";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), "File " + dir.Path() + "DariziziRodor.exe non trovato");
-        EXPECT_EQ(e.ClassName(), "Exception");
-    }
+    EXPECT_THAT([&] { facade.Check(); },
+                Throws<Exception>(AllOf(test::IsNotA<EDariziziRodorException>(),
+                                        test::MessageIs("File " + dir.Path() + "DariziziRodor.exe non trovato"),
+                                        test::ClassNameIs("Exception"))));
 
     mkdir((dir / "DariziziRodor.exe").c_str(), 0755);
     EXPECT_THROW(facade.Check(), Exception);
@@ -127,13 +127,10 @@ TEST(TDariziziRodorFacade, ANonZeroExitRaisesErrore) {
         WriteRecordingTool(dir, code);
         TDariziziRodorFacade facade(dir.Path());
         CaptureStdout([&] {
-            try {
-                facade.Execute();
-                FAIL() << "exit " << code << " did not raise";
-            } catch (const EDariziziRodorException& e) {
-                EXPECT_EQ(e.Message(), "Errore generico");
-                EXPECT_EQ(e.ClassName(), "EDariziziRodorException");
-            }
+            EXPECT_THAT([&] { facade.Execute(); },
+                        Throws<EDariziziRodorException>(
+                            AllOf(test::MessageIs("Errore generico"), test::ClassNameIs("EDariziziRodorException"))))
+                << "exit " << code;
         });
     }
 }
@@ -168,17 +165,11 @@ TEST(TDariziziRodorFacade, ACommandLineThatCannotBeWrittenRaisesAndStartsNoTool)
     TempDir dir;
     WriteRecordingTool(dir);
     TDariziziRodorFacade facade(dir.Path());
-    int saved = dup(STDOUT_FILENO);
-    close(STDOUT_FILENO);
-    bool raised = false;
-    try {
+    auto executeWithClosedOutput = [&] {
+        test::ScopedStdout closed(test::ScopedStdout::Closed);
         facade.Execute();
-    } catch (const EInOutError&) {
-        raised = true;
-    }
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    EXPECT_TRUE(raised);
+    };
+    EXPECT_THAT(executeWithClosedOutput, Throws<EInOutError>());
     EXPECT_FALSE(FileExists(dir / "args"));
 }
 

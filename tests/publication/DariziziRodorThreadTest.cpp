@@ -1,18 +1,27 @@
 #include "publication/DariziziRodorThread.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
 #include <optional>
 
-#include "support/Capture.h"
+#include "support/Environment.h"
+#include "support/ExceptionMatchers.h"
+#include "support/Files.h"
 #include "support/Firebird.h"
 #include "support/ServiceFolder.h"
+#include "support/Stdout.h"
 
 namespace sarvonite {
 namespace {
 
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using ::testing::Throws;
+using ::testing::ThrowsMessage;
 using test::ReadLines;
 using test::TempDir;
 using test::WaitUntil;
@@ -98,7 +107,7 @@ TEST_F(Workspace, AnEmptyUserTableLoadsNothing) {
 TEST_F(Workspace, ArchivesWhoseDatiIniNameTheSameServerAndAliasShareOneConnection) {
     const std::string shared = Archive("shared");
     test::FirebirdServer server({{"archivio", shared}});
-    setenv("ISC_PASSWORD", test::FirebirdServer::Password, 1);
+    test::ScopedEnv password("ISC_PASSWORD", test::FirebirdServer::Password);
     for (const char* name : {"rossi", "bianchi"}) {
         std::filesystem::create_directory(dir / name);
         test::WriteFile(dir / name + "/dati.ini", "[CONFIG]\nNome Server=" + server.Host() + "\nAlias=archivio\n");
@@ -109,19 +118,13 @@ TEST_F(Workspace, ArchivesWhoseDatiIniNameTheSameServerAndAliasShareOneConnectio
     EXPECT_EQ(Codes(*thread), (std::vector<int32_t>{1, 2}));
     EXPECT_EQ(thread->Connections().size(), 1u);
     EXPECT_EQ(thread->PollingList().size(), 1u);
-    thread.reset();
-    unsetenv("ISC_PASSWORD");
 }
 
 TEST_F(Workspace, InitializeNamesWhatIsMissing) {
     Tool();
     TDariziziRodorThread thread(dir / "ParametriTolvane.ini", dir.Path());
-    try {
-        thread.Initialize();
-        FAIL() << "no settings file, no error";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), "File \"" + dir / "ParametriTolvane.ini" + "\" non trovato");
-    }
+    EXPECT_THAT([&] { thread.Initialize(); },
+                ThrowsMessage<Exception>("File \"" + dir / "ParametriTolvane.ini" + "\" non trovato"));
     std::filesystem::create_directory(dir / "ParametriTolvane.ini");
     EXPECT_THROW(thread.Initialize(), Exception);
     EXPECT_FALSE(thread.Users().size());
@@ -131,35 +134,23 @@ TEST_F(Workspace, AnUnreachableUserDatabaseIsReportedWithItsCause) {
     Tool();
     test::WriteFile(dir / "ParametriTolvane.ini", "[CONFIG]\nPercorsoDatabase=" + dir / "missing.fdb\n");
     TDariziziRodorThread thread(dir / "ParametriTolvane.ini", dir.Path());
-    try {
-        thread.Initialize();
-        FAIL() << "no error";
-    } catch (const EIBError&) {
-        FAIL() << "the cause must come wrapped";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message().rfind("Fallita connessione USER.FDB\r\n", 0), 0u) << e.Message();
-        EXPECT_NE(e.Message().find("missing.fdb"), std::string::npos) << e.Message();
-    }
+    // The cause comes wrapped, not as the client's own error.
+    EXPECT_THAT([&] { thread.Initialize(); },
+                Throws<Exception>(AllOf(test::IsNotA<EIBError>(),
+                                        test::MessageIs(AllOf(StartsWith("Fallita connessione USER.FDB\r\n"),
+                                                              HasSubstr("missing.fdb"))))));
     test::WriteFile(dir / "ParametriTolvane.ini", "[CONFIG]\nNome Server=srvdati\n");
-    try {
-        thread.Initialize();
-        FAIL() << "no error";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(),
-                  "Fallita connessione USER.FDB\r\n"
-                  "Riferimenti file .ini incompleti (specificare \"Lettera Disco Server\" o \"PercorsoDatabase\")");
-    }
+    EXPECT_THAT([&] { thread.Initialize(); },
+                ThrowsMessage<Exception>(
+                    "Fallita connessione USER.FDB\r\n"
+                    "Riferimenti file .ini incompleti (specificare \"Lettera Disco Server\" o \"PercorsoDatabase\")"));
 }
 
 TEST_F(Workspace, AMissingPublisherToolFailsInitialize) {
     CreateUsers({});
     TDariziziRodorThread thread(dir / "ParametriTolvane.ini", dir.Path());
-    try {
-        thread.Initialize();
-        FAIL() << "no error";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), "File " + dir / "DariziziRodor.exe" + " non trovato");
-    }
+    EXPECT_THAT([&] { thread.Initialize(); },
+                ThrowsMessage<Exception>("File " + dir / "DariziziRodor.exe" + " non trovato"));
 }
 
 TEST_F(Workspace, AFailingReadOfTheUserCodesLoadsNobody) {
@@ -252,7 +243,7 @@ TEST_F(Workspace, AThreadTerminatedBeforeItsStartNeverRuns) {
 TEST_F(Workspace, ADatabaseFailureEndsTheWorkerWithOneLine) {
     const std::string shared = Archive("shared", {1});
     auto server = std::make_unique<test::FirebirdServer>(std::map<std::string, std::string>{{"archivio", shared}});
-    setenv("ISC_PASSWORD", test::FirebirdServer::Password, 1);
+    test::ScopedEnv password("ISC_PASSWORD", test::FirebirdServer::Password);
     std::filesystem::create_directory(dir / "rossi");
     test::WriteFile(dir / "rossi/dati.ini", "[CONFIG]\nNome Server=" + server->Host() + "\nAlias=archivio\n");
     CreateUsers({{1, "R", "ATTIVO", dir / "rossi/r.fdb"}});
@@ -274,7 +265,6 @@ TEST_F(Workspace, ADatabaseFailureEndsTheWorkerWithOneLine) {
     while (rest.rfind(command, 0) == 0) rest.erase(0, command.size());
     EXPECT_EQ(rest.rfind("EIBInterBaseError: ", 0), 0u) << out;
     EXPECT_EQ(rest.substr(rest.size() - 2), "\r\n");
-    unsetenv("ISC_PASSWORD");
 }
 
 }  // namespace

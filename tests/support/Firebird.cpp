@@ -16,6 +16,7 @@
 
 #include "database/IBX.h"
 #include "platform/Process.h"
+#include "support/Files.h"
 
 extern char** environ;
 
@@ -23,18 +24,7 @@ namespace sarvonite::test {
 
 namespace {
 
-const char* const FirebirdLib = "/usr/lib/x86_64-linux-gnu/firebird/3.0/";
-
 std::string Quoted(const std::string& AText) { return QuoteArgument(AText); }
-
-std::string SqlText(const std::string& AText) {
-    std::string result = "'";
-    for (char c : AText) {
-        result += c;
-        if (c == '\'') result += '\'';
-    }
-    return result + "'";
-}
 
 // Runs isql-fb on a script; AEnvironment is prepended as NAME=value words through env(1).
 void RunIsql(const std::string& AScript, const std::string& ADatabase = "",
@@ -80,7 +70,7 @@ namespace {
 
 void LinkFirebirdFiles(const std::string& ARoot) {
     for (const char* name : {"UDF", "intl", "plugins", "firebird.msg", "plugins.conf"}) {
-        std::filesystem::create_symlink(std::string(FirebirdLib) + name, ARoot + name);
+        std::filesystem::create_symlink(std::string(SARVONITE_FIREBIRD_ROOT) + name, ARoot + name);
     }
 }
 
@@ -91,15 +81,30 @@ FirebirdConfiguration::FirebirdConfiguration(const std::string& AFirebirdConf) {
     WriteFile(FRoot / "firebird.conf", AFirebirdConf);
 }
 
+std::map<std::string, std::string> FirebirdConfiguration::Environment() const {
+    return {{"FIREBIRD", FRoot.Path()}, {"FIREBIRD_LOCK", FRoot / "lock"}};
+}
+
 void FirebirdConfiguration::Use() const {
-    setenv("FIREBIRD", FRoot.Path().c_str(), 1);
-    setenv("FIREBIRD_LOCK", (FRoot / "lock").c_str(), 1);
+    for (const auto& [name, value] : Environment()) setenv(name.c_str(), value.c_str(), 1);
+}
+
+std::vector<ScopedEnv> FirebirdConfiguration::ScopedUse() const {
+    std::vector<ScopedEnv> settings;
+    for (const auto& [name, value] : Environment()) settings.emplace_back(name, value);
+    return settings;
+}
+
+std::string SqlQuote(const std::string& AText) {
+    std::string result = "'";
+    for (char c : AText) result += c == '\'' ? std::string("''") : std::string(1, c);
+    return result + "'";
 }
 
 std::string SourceFile(const std::string& ARelativePath) { return std::string(SARVONITE_SOURCE_DIR) + "/" + ARelativePath; }
 
 void CreateDatabase(const std::string& APath, const std::vector<std::string>& ADdlFiles, const std::string& AExtraSql) {
-    std::string script = "CREATE DATABASE " + SqlText(APath) + " USER 'SYSDBA';\n";
+    std::string script = "CREATE DATABASE " + SqlQuote(APath) + " USER 'SYSDBA';\n";
     for (const auto& file : ADdlFiles) script += ReadFile(file) + "\n";
     script += AExtraSql + "\nCOMMIT;\n";
     RunIsql(script);
@@ -145,7 +150,7 @@ FirebirdServer::FirebirdServer(const std::map<std::string, std::string>& AAliase
     WriteFile(root + "databases.conf", aliases);
 
     const std::vector<std::string> environment = {"FIREBIRD=" + root, "FIREBIRD_LOCK=" + root + "lock"};
-    RunIsql("CREATE OR ALTER USER SYSDBA PASSWORD " + SqlText(Password) + " USING PLUGIN Srp;\nCOMMIT;\n",
+    RunIsql("CREATE OR ALTER USER SYSDBA PASSWORD " + SqlQuote(Password) + " USING PLUGIN Srp;\nCOMMIT;\n",
             root + "security.fdb", environment);
 
     std::vector<std::string> settings;

@@ -6,22 +6,30 @@
 #include <string>
 #include <vector>
 
+#include "support/Environment.h"
 #include "support/TempDir.h"
 
 namespace sarvonite::test {
 
 // A Firebird configuration folder of its own (the firebird.conf given, the rest of the
-// installation linked in). Use points this process and every process it starts at it; the
-// embedded engine reads it when the first database is opened.
+// installation linked in). Use points this process and every process it starts at it, for
+// good: the embedded engine reads it when the first database is opened. ScopedUse does the
+// same until the settings it gives go, for processes started meanwhile.
 class FirebirdConfiguration {
 public:
     explicit FirebirdConfiguration(const std::string& AFirebirdConf);
     void Use() const;
+    std::vector<ScopedEnv> ScopedUse() const;
     const std::string& Root() const { return FRoot.Path(); }
 
 private:
+    std::map<std::string, std::string> Environment() const;
+
     TempDir FRoot;
 };
+
+// AText as an SQL string literal.
+std::string SqlQuote(const std::string& AText);
 
 // A file of the source tree (db/archive.sql, db/user.sql).
 std::string SourceFile(const std::string& ARelativePath);

@@ -2,6 +2,12 @@
 
 #include "support/Firebird.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The leak check's reading of the dynamic TLS of libraries opened at run time (the Firebird
+// plugins) crashes at exit on some memory layouts: a known fault of the sanitizer runtime.
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+#endif
+
 int main(int argc, char** argv) {
     // Publisher tools started by the tests open the archives that the tests hold open: the
     // embedded engine runs as SuperClassic, so two processes can share a database file.

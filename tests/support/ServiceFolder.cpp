@@ -4,19 +4,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/Files.h"
 #include "support/Firebird.h"
 
 namespace sarvonite::test {
-
-namespace {
-
-std::string Sql(const std::string& AText) {
-    std::string result = "'";
-    for (char c : AText) result += c == '\'' ? std::string("''") : std::string(1, c);
-    return result + "'";
-}
-
-}  // namespace
 
 bool WaitUntil(const std::function<bool()>& ACondition) {
     for (int i = 0; i < 3000; ++i) {
@@ -30,13 +21,13 @@ void ServiceFolder::CreateUsers(const std::vector<User>& AUsers, const std::stri
     std::string sql = AExtraSql;
     for (const auto& user : AUsers) {
         const std::string code = std::to_string(user.code);
-        sql += "INSERT INTO UTENTI (CODICE, DITTA) VALUES (" + code + ", " + Sql(user.ditta) + ");\n";
+        sql += "INSERT INTO UTENTI (CODICE, DITTA) VALUES (" + code + ", " + SqlQuote(user.ditta) + ");\n";
         const std::pair<const char*, const std::optional<std::string>*> params[] = {{"SARVONITE", &user.sarvonite},
                                                                                    {"Archivio", &user.archivio}};
         for (const auto& [name, value] : params) {
             if (*value) {
-                sql += "INSERT INTO TABSOFTDES VALUES (" + code + ", " + Sql(user.ditta) + ", '" + name + "', " +
-                       Sql(**value) + ");\n";
+                sql += "INSERT INTO TABSOFTDES VALUES (" + code + ", " + SqlQuote(user.ditta) + ", " +
+                       SqlQuote(name) + ", " + SqlQuote(**value) + ");\n";
             }
         }
     }

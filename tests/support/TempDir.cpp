@@ -1,11 +1,7 @@
 #include "support/TempDir.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace sarvonite::test {
@@ -20,37 +16,6 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(FPath, ignored);
-}
-
-void WriteFile(const std::string& APath, const std::string& AContent) {
-    std::ofstream out(APath, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot write " + APath);
-    out << AContent;
-}
-
-void WriteScript(const std::string& APath, const std::string& ABody) {
-    WriteFile(APath, "#!/bin/sh\n" + ABody);
-    chmod(APath.c_str(), 0755);
-}
-
-std::string ReadFile(const std::string& APath) {
-    std::ifstream in(APath, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-std::string ShellQuote(const std::string& AText) {
-    std::string result = "'";
-    for (char c : AText) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return result + "'";
-}
-
-std::vector<std::string> ReadLines(const std::string& APath) {
-    std::vector<std::string> lines;
-    std::ifstream in(APath);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
 }
 
 }  // namespace sarvonite::test

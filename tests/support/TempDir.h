@@ -1,7 +1,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 namespace sarvonite::test {
 
@@ -20,14 +19,5 @@ public:
 private:
     std::string FPath;
 };
-
-void WriteFile(const std::string& APath, const std::string& AContent);
-// A shell script, made executable.
-void WriteScript(const std::string& APath, const std::string& ABody);
-std::string ReadFile(const std::string& APath);
-// AText as one word of a shell script.
-std::string ShellQuote(const std::string& AText);
-// The lines of a file, without their line ends.
-std::vector<std::string> ReadLines(const std::string& APath);
 
 }  // namespace sarvonite::test

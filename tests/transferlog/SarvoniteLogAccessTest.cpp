@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "database/BremDBUtility.h"
@@ -6,6 +7,9 @@
 
 namespace sarvonite {
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
 
 class SarvoniteLogAccess : public ::testing::Test {
 protected:
@@ -195,21 +199,11 @@ TEST_F(SarvoniteLogAccess, AMissingColumnFailsNamingTheField) {
     Open("ALTER TABLE SARVONITELOG DROP NOTE;"
          "INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (1, 'ALBUM');");
     TSarvoniteLogData read;
-    try {
-        access.Load(1, read);
-        FAIL() << "no error";
-    } catch (const EIBError& e) {
-        EXPECT_NE(e.Message().find("NOTE"), std::string::npos) << e.Message();
-    }
+    EXPECT_THAT([&] { access.Load(1, read); }, ThrowsMessage<EIBError>(HasSubstr("NOTE")));
     EXPECT_EQ(read.Id(), 0);
     TSarvoniteLogData data;
     data.SetId(2);
-    try {
-        access.Save(data);
-        FAIL() << "no error";
-    } catch (const EIBInterBaseError& e) {
-        EXPECT_NE(e.Message().find("NOTE"), std::string::npos) << e.Message();
-    }
+    EXPECT_THAT([&] { access.Save(data); }, ThrowsMessage<EIBInterBaseError>(HasSubstr("NOTE")));
 }
 
 TEST_F(SarvoniteLogAccess, StatementsTakeTheDatabaseAndTransactionOfTheirFirstUse) {

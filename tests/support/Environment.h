@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace sarvonite::test {
+
+// Sets an environment variable, or unsets it (no value), until the object goes; then the
+// variable has its earlier value again, or is absent again. Also when an assertion ends
+// the test early.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string AName, const std::optional<std::string>& AValue);
+    ~ScopedEnv();
+    ScopedEnv(ScopedEnv&& AOther) noexcept;
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(ScopedEnv&&) = delete;
+
+private:
+    static void Set(const std::string& AName, const std::optional<std::string>& AValue);
+
+    std::string FName;  // empty once moved from
+    std::optional<std::string> FEarlier;
+};
+
+}  // namespace sarvonite::test

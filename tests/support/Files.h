@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace sarvonite::test {
+
+void WriteFile(const std::string& APath, const std::string& AContent);
+// A shell script, made executable.
+void WriteScript(const std::string& APath, const std::string& ABody);
+std::string ReadFile(const std::string& APath);
+// The lines of a file, without their line ends.
+std::vector<std::string> ReadLines(const std::string& APath);
+// AText as one word of a shell script.
+std::string ShellQuote(const std::string& AText);
+
+}  // namespace sarvonite::test

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "support/TempDir.h"
+
+namespace sarvonite::test {
+
+// Sends standard output (descriptor 1, and so the processes started meanwhile) elsewhere
+// until the object goes; stdout's buffer is flushed first, so that earlier text stays where
+// it belonged.
+class ScopedStdout {
+public:
+    static constexpr int Closed = -1;
+
+    // To a file of its own, which Written gives.
+    ScopedStdout();
+    // To the file APath, created or emptied.
+    explicit ScopedStdout(const std::string& APath);
+    // To a copy of ADescriptor; Closed leaves descriptor 1 closed, so that writes fail.
+    explicit ScopedStdout(int ADescriptor);
+    ~ScopedStdout();
+    ScopedStdout(const ScopedStdout&) = delete;
+    ScopedStdout& operator=(const ScopedStdout&) = delete;
+
+    // What was written to the file so far (stdout's buffer included).
+    std::string Written() const;
+
+private:
+    void ToFile(const std::string& APath);
+    void ToDescriptor(int ADescriptor);
+
+    std::unique_ptr<TempDir> FDir;
+    std::string FPath;
+    int FSaved = -1;
+};
+
+// Runs AAction with standard output sent to a file, and gives what was written. Standard
+// output is restored also when AAction throws.
+std::string CaptureStdout(const std::function<void()>& AAction);
+
+}  // namespace sarvonite::test
