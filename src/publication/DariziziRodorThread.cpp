@@ -10,7 +10,9 @@ namespace sarvonite {
 
 TDariziziRodorConnection::TDariziziRodorConnection()
     : FDatabase(std::make_unique<TIBDatabase>()), FTransaction(std::make_unique<TIBTransaction>()) {
-    FTransaction->SetParams({"concurrency", "nowait"});
+    // A snapshot that only reads: the engine then writes nothing to the archive at its start,
+    // where a read-write one rewrites the database header page on every poll.
+    FTransaction->SetParams({"concurrency", "nowait", "read"});
     FTransaction->SetDefaultDatabase(FDatabase.get());
     FSarvoniteLogAccess = std::make_unique<TSarvoniteLogAccess>();
     FSarvoniteLogAccess->SetDatabase(FDatabase.get());

@@ -25,6 +25,8 @@ public:
     bool SameDatabase(const TDariziziRodorConnection& AFrom) const;
     // Appends the pending album rows, read in a snapshot of their own; true when any was found.
     bool LoadLogs(TSarvoniteLogList& ATo);
+    // The archive's connection, for a benchmark's floor to poll the same attachment.
+    const TIBDatabase& Database() const { return *FDatabase; }
 
 private:
     // Freed in the reverse order of creation: the access, the transaction, the database.

@@ -4,8 +4,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "platform/Process.h"
 #include "support/Files.h"
@@ -55,6 +57,37 @@ TEST_F(Service, AnEmptyRosterShowsZeroAndEndsOnEscape) {
     EndWithEscape(*service);
     EXPECT_EQ(service->Output(), Loading + "0\r\n" + Prompt);
     EXPECT_TRUE(Runs().empty());
+}
+
+// The write calls a process has made so far, all its threads together.
+long long WriteCalls(pid_t APid) {
+    const std::string io = test::ReadFile("/proc/" + std::to_string(APid) + "/io");
+    const size_t at = io.find("syscw:");
+    return at == std::string::npos ? -1 : std::stoll(io.substr(at + 6));
+}
+
+TEST_F(Service, AnIdleServiceWritesNothing) {
+    const std::string a = Archive("a");
+    CreateUsers({{1, "A1", "ATTIVO", a}});
+    Tool();
+    // The engine's default mode, in which the archive is this process's alone.
+    test::FirebirdConfiguration engine("");
+    std::unique_ptr<PtyProcess> service;
+    {
+        auto settings = engine.ScopedUse();
+        service = Run();
+    }
+    ASSERT_TRUE(service->WaitForOutput(Prompt)) << service->Output();
+    // Past the first passes, which open what the engine keeps open afterwards.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    const auto modified = std::filesystem::last_write_time(a);
+    const long long writes = WriteCalls(service->Pid());
+    ASSERT_GE(writes, 0);
+    // Several passes of 500 ms.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    EXPECT_EQ(WriteCalls(service->Pid()), writes);
+    EXPECT_EQ(std::filesystem::last_write_time(a), modified);
+    EndWithEscape(*service);
 }
 
 TEST_F(Service, ShowsTheRosterAndPublishesEachPendingRow) {
