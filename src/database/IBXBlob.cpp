@@ -17,13 +17,13 @@ std::string ReadBlob(const TIBSQL& AStatement, const ISC_QUAD& AId) {
     ISC_STATUS_ARRAY status;
     isc_blob_handle blob = 0;
     ISC_QUAD id = AId;
-    isc_open_blob2(status, DatabaseHandle(AStatement), TransactionHandle(AStatement), &blob, &id, 0, nullptr);
+    FbClient().isc_open_blob2(status, DatabaseHandle(AStatement), TransactionHandle(AStatement), &blob, &id, 0, nullptr);
     Check(status);
     std::string result;
     char segment[SegmentSize];
     for (;;) {
         unsigned short length = 0;
-        ISC_STATUS code = isc_get_segment(status, &blob, &length, sizeof segment, segment);
+        ISC_STATUS code = FbClient().isc_get_segment(status, &blob, &length, sizeof segment, segment);
         if (code != 0 && code != isc_segment) break;
         result.append(segment, length);
     }
@@ -32,10 +32,10 @@ std::string ReadBlob(const TIBSQL& AStatement, const ISC_QUAD& AId) {
     if (failed) {
         // The read's error is the one to report, whatever closing says.
         EIBInterBaseError error = MakeError(status);
-        isc_close_blob(closeStatus, &blob);
+        FbClient().isc_close_blob(closeStatus, &blob);
         throw error;
     }
-    isc_close_blob(closeStatus, &blob);
+    FbClient().isc_close_blob(closeStatus, &blob);
     Check(closeStatus);
     return result;
 }
@@ -44,19 +44,19 @@ ISC_QUAD WriteBlob(const TIBSQL& AStatement, const std::string& AText) {
     ISC_STATUS_ARRAY status;
     isc_blob_handle blob = 0;
     ISC_QUAD id{};
-    isc_create_blob2(status, DatabaseHandle(AStatement), TransactionHandle(AStatement), &blob, &id, 0, nullptr);
+    FbClient().isc_create_blob2(status, DatabaseHandle(AStatement), TransactionHandle(AStatement), &blob, &id, 0, nullptr);
     Check(status);
     for (size_t offset = 0; offset < AText.size(); offset += SegmentSize) {
         auto length = static_cast<unsigned short>(std::min<size_t>(SegmentSize, AText.size() - offset));
-        isc_put_segment(status, &blob, length, AText.data() + offset);
+        FbClient().isc_put_segment(status, &blob, length, AText.data() + offset);
         if (Failed(status)) {
             EIBInterBaseError error = MakeError(status);
             ISC_STATUS_ARRAY cancelStatus;
-            isc_cancel_blob(cancelStatus, &blob);
+            FbClient().isc_cancel_blob(cancelStatus, &blob);
             throw error;
         }
     }
-    isc_close_blob(status, &blob);
+    FbClient().isc_close_blob(status, &blob);
     Check(status);
     return id;
 }

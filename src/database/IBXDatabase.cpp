@@ -19,14 +19,25 @@ const std::array<const char*, 21> TransactionParamNames = {
     "ignore_limbo", "read_committed", "autocommit", "rec_version", "no_rec_version", "restart_requests",
     "no_auto_undo"};
 
+constexpr size_t MaxDatabaseName = 65535;
+
 std::string Lower(std::string AText) {
     for (char& c : AText) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return AText;
 }
 
-// The connection parameters as the client's parameter block.
+void AddDpbItem(std::string& ADpb, char AItem, const std::string& AValue) {
+    ADpb += AItem;
+    ADpb += static_cast<char>(AValue.size());
+    ADpb += AValue;
+}
+
+// The connection parameters as the client's parameter block, with the character set that
+// gives text in the system's code page.
 std::string BuildDpb(const std::vector<std::string>& AParams) {
     std::string dpb(1, static_cast<char>(isc_dpb_version1));
+    const std::string characterSet = SystemCodePageCharacterSet();
+    if (!characterSet.empty()) AddDpbItem(dpb, isc_dpb_lc_ctype, characterSet);
     for (const std::string& line : AParams) {
         const size_t equals = line.find('=');
         const std::string name = Lower(Trim(line.substr(0, equals)));
@@ -36,9 +47,7 @@ std::string BuildDpb(const std::vector<std::string>& AParams) {
         else if (name == "password") item = isc_dpb_password;
         else throw EIBError("Unknown database parameter: " + name);
         if (value.size() > 255) throw EIBError("Database parameter too long: " + name);
-        dpb += item;
-        dpb += static_cast<char>(value.size());
-        dpb += value;
+        AddDpbItem(dpb, item, value);
     }
     return dpb;
 }
@@ -87,11 +96,19 @@ bool TIBDatabase::Connected() const { return FState->handle != 0; }
 
 void TIBDatabase::Open() {
     if (Connected()) return;
+    // The client takes names in the system's code page.
+    const std::string name = ToSystemCodePage(FDatabaseName);
+    // A name cut short could name another database: refuse what the client would not take whole.
+    if (name.size() > MaxDatabaseName) {
+        throw EIBError("Database name too long: " + std::to_string(name.size()) + " bytes, at most " +
+                       std::to_string(MaxDatabaseName));
+    }
+    if (name.find('\0') != std::string::npos) throw EIBError("Database name with a NUL character");
     const std::string dpb = BuildDpb(FParams);
     ISC_STATUS_ARRAY status;
     isc_db_handle handle = 0;
-    isc_attach_database(status, static_cast<short>(FDatabaseName.size()), FDatabaseName.c_str(), &handle,
-                        static_cast<short>(dpb.size()), dpb.data());
+    // Length 0: the client measures the name itself, where a short would wrap past 32,767.
+    FbClient().isc_attach_database(status, 0, name.c_str(), &handle, static_cast<short>(dpb.size()), dpb.data());
     Check(status);
     FState->handle = handle;
 }
@@ -109,7 +126,7 @@ void TIBDatabase::Close() {
     }
     for (TIBSQL* statement : FState->statements) ReleaseStatement(*statement);
     ISC_STATUS_ARRAY status;
-    isc_detach_database(status, &FState->handle);
+    FbClient().isc_detach_database(status, &FState->handle);
     FState->handle = 0;
     Check(status);
 }
@@ -161,9 +178,9 @@ void TIBTransaction::StartTransaction() {
         FState->tpbValid = true;
     }
     ISC_STATUS_ARRAY status;
-    isc_start_transaction(status, &FState->handle, 1, &FState->database->State().handle,
-                          static_cast<unsigned short>(FState->tpb.size()),
-                          FState->tpb.empty() ? nullptr : FState->tpb.data());
+    TransactionBlock block{&FState->database->State().handle, static_cast<int>(FState->tpb.size()),
+                           FState->tpb.empty() ? nullptr : FState->tpb.data()};
+    FbClient().isc_start_multiple(status, &FState->handle, 1, &block);
     Check(status);
 }
 
@@ -185,8 +202,8 @@ void EndTransaction(TIBTransaction& ATransaction, bool ACommit) {
         }
     }
     ISC_STATUS_ARRAY status;
-    if (ACommit) isc_commit_transaction(status, &state.handle);
-    else isc_rollback_transaction(status, &state.handle);
+    if (ACommit) FbClient().isc_commit_transaction(status, &state.handle);
+    else FbClient().isc_rollback_transaction(status, &state.handle);
     Check(status);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "database/FbClient.h"
 #include "database/IBX.h"
 
 namespace sarvonite::ibx {
@@ -45,6 +46,8 @@ struct VarState {
     enum class Kind { Null, Integer, Text, DateTime } kind = Kind::Null;
     int32_t integer = 0;
     std::string text;
+    // The text as the client takes it, in the system's code page.
+    std::string clientText;
     ISC_TIMESTAMP timestamp{};
 };
 

@@ -41,7 +41,7 @@ SqldaPtr DescribeOutput(isc_stmt_handle& AHandle, SqldaPtr AOutput) {
     if (AOutput->sqld <= AOutput->sqln) return AOutput;
     AOutput = NewSqlda(AOutput->sqld);
     ISC_STATUS_ARRAY status;
-    isc_dsql_describe(status, &AHandle, SQLDA_VERSION1, AOutput.get());
+    FbClient().isc_dsql_describe(status, &AHandle, SQLDA_VERSION1, AOutput.get());
     Check(status);
     return AOutput;
 }
@@ -49,11 +49,11 @@ SqldaPtr DescribeOutput(isc_stmt_handle& AHandle, SqldaPtr AOutput) {
 SqldaPtr DescribeInput(isc_stmt_handle& AHandle) {
     ISC_STATUS_ARRAY status;
     SqldaPtr input = NewSqlda(16);
-    isc_dsql_describe_bind(status, &AHandle, SQLDA_VERSION1, input.get());
+    FbClient().isc_dsql_describe_bind(status, &AHandle, SQLDA_VERSION1, input.get());
     Check(status);
     if (input->sqld > input->sqln) {
         input = NewSqlda(input->sqld);
-        isc_dsql_describe_bind(status, &AHandle, SQLDA_VERSION1, input.get());
+        FbClient().isc_dsql_describe_bind(status, &AHandle, SQLDA_VERSION1, input.get());
         Check(status);
     }
     return input;
@@ -63,11 +63,11 @@ int StatementType(isc_stmt_handle& AHandle) {
     ISC_STATUS_ARRAY status;
     char item = isc_info_sql_stmt_type;
     char info[16];
-    isc_dsql_sql_info(status, &AHandle, 1, &item, sizeof info, info);
+    FbClient().isc_dsql_sql_info(status, &AHandle, 1, &item, sizeof info, info);
     Check(status);
     if (info[0] != isc_info_sql_stmt_type) return 0;
-    const auto length = static_cast<short>(isc_vax_integer(info + 1, 2));
-    return static_cast<int>(isc_vax_integer(info + 3, length));
+    const auto length = static_cast<short>(FbClient().isc_vax_integer(info + 1, 2));
+    return static_cast<int>(FbClient().isc_vax_integer(info + 3, length));
 }
 
 // One column per described variable, each with the buffers the client fetches into.
@@ -135,11 +135,12 @@ void BindValue(TIBSQL& AStatement, int AIndex) {
             var.sqldata = const_cast<char*>(reinterpret_cast<const char*>(&value.integer));
             break;
         case VarState::Kind::Text:
-            if (value.text.size() > MaxTextParam) throw EIBError("Parameter \"" + param.Name() + "\" too long");
+            if (value.clientText.size() > MaxTextParam) throw EIBError("Parameter \"" + param.Name() + "\" too long");
             if ((described.sqltype & ~1) != SQL_TEXT && (described.sqltype & ~1) != SQL_VARYING) var.sqlsubtype = 0;
             var.sqltype = SQL_TEXT | 1;
-            var.sqllen = static_cast<ISC_SHORT>(value.text.size());
-            var.sqldata = const_cast<char*>(value.text.empty() ? state.scratch[AIndex].data() : value.text.data());
+            var.sqllen = static_cast<ISC_SHORT>(value.clientText.size());
+            var.sqldata = const_cast<char*>(value.clientText.empty() ? state.scratch[AIndex].data()
+                                                                     : value.clientText.data());
             break;
         case VarState::Kind::DateTime:
             var.sqltype = SQL_TIMESTAMP | 1;
@@ -161,7 +162,7 @@ bool BindBlob(TIBSQL& AStatement, int AIndex) {
     var.sqlind = &state.indicators[AIndex];
     state.indicators[AIndex] = 0;
     state.blobs[AIndex] =
-        WriteBlob(AStatement, value.kind == VarState::Kind::Text ? value.text : std::to_string(value.integer));
+        WriteBlob(AStatement, value.kind == VarState::Kind::Text ? value.clientText : std::to_string(value.integer));
     var.sqldata = reinterpret_cast<char*>(&state.blobs[AIndex]);
     var.sqltype = SQL_BLOB | 1;
     return true;
@@ -229,14 +230,16 @@ void TIBSQL::Prepare() {
     std::string text = JoinLines(FSQL);
     if (FParamCheck) text = ReplaceNamedParams(text, names);
     if (Trim(text).empty()) throw EIBError("Empty query");
+    // The client reads the text in the system's code page, as it does the values.
+    text = ToSystemCodePage(text);
 
     ISC_STATUS_ARRAY status;
     isc_stmt_handle handle = 0;
-    isc_dsql_allocate_statement(status, &FState->database->State().handle, &handle);
+    FbClient().isc_dsql_allocate_statement(status, &FState->database->State().handle, &handle);
     Check(status);
     try {
         SqldaPtr output = NewSqlda(16);
-        isc_dsql_prepare(status, &FState->transaction->State().handle, &handle, 0, text.c_str(), SQLDialect,
+        FbClient().isc_dsql_prepare(status, &FState->transaction->State().handle, &handle, 0, text.c_str(), SQLDialect,
                          output.get());
         Check(status);
         output = DescribeOutput(handle, std::move(output));
@@ -252,7 +255,7 @@ void TIBSQL::Prepare() {
         FState->statementType = statementType;
         FState->handle = handle;
     } catch (...) {
-        isc_dsql_free_statement(status, &handle, DSQL_drop);
+        FbClient().isc_dsql_free_statement(status, &handle, DSQL_drop);
         FState->fields.clear();
         throw;
     }
@@ -273,7 +276,7 @@ void TIBSQL::ExecQuery() {
     switch (FState->statementType) {
         case isc_info_sql_stmt_select:
         case isc_info_sql_stmt_select_for_upd:
-            isc_dsql_execute(status, transaction, &FState->handle, SQLDA_VERSION1, input);
+            FbClient().isc_dsql_execute(status, transaction, &FState->handle, SQLDA_VERSION1, input);
             Check(status);
             FState->open = true;
             FState->eof = false;
@@ -281,14 +284,14 @@ void TIBSQL::ExecQuery() {
             break;
         case isc_info_sql_stmt_exec_procedure: {
             XSQLDA* output = FState->output->sqld > 0 ? FState->output.get() : nullptr;
-            isc_dsql_execute2(status, transaction, &FState->handle, SQLDA_VERSION1, input, output);
+            FbClient().isc_dsql_execute2(status, transaction, &FState->handle, SQLDA_VERSION1, input, output);
             Check(status);
             FState->recordCount = output ? 1 : 0;
             FState->eof = !output;
             break;
         }
         default:
-            isc_dsql_execute(status, transaction, &FState->handle, SQLDA_VERSION1, input);
+            FbClient().isc_dsql_execute(status, transaction, &FState->handle, SQLDA_VERSION1, input);
             Check(status);
             break;
     }
@@ -298,7 +301,7 @@ void TIBSQL::Next() {
     if (!FState->open) throw EIBError("The statement has no open result");
     if (FState->eof) return;
     ISC_STATUS_ARRAY status;
-    const ISC_STATUS code = isc_dsql_fetch(status, &FState->handle, SQLDA_VERSION1, FState->output.get());
+    const ISC_STATUS code = FbClient().isc_dsql_fetch(status, &FState->handle, SQLDA_VERSION1, FState->output.get());
     if (code == EndOfCursor) {
         FState->eof = true;
         return;
@@ -312,7 +315,7 @@ void TIBSQL::Close() {
     FState->open = false;
     FState->eof = true;
     ISC_STATUS_ARRAY status;
-    isc_dsql_free_statement(status, &FState->handle, DSQL_close);
+    FbClient().isc_dsql_free_statement(status, &FState->handle, DSQL_close);
     Check(status);
 }
 
@@ -346,7 +349,7 @@ void ReleaseStatement(TIBSQL& AStatement) {
     state.eof = true;
     if (state.handle) {
         ISC_STATUS_ARRAY status;
-        isc_dsql_free_statement(status, &state.handle, DSQL_drop);
+        FbClient().isc_dsql_free_statement(status, &state.handle, DSQL_drop);
         state.handle = 0;
     }
     state.fields.clear();

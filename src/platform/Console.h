@@ -1,16 +1,25 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace sarvonite {
 
 // Console output. Both calls reach standard output at once (no buffering) and raise
-// EInOutError when it cannot be written. A line is written with one call under a lock,
-// so the lines of two threads never mix.
+// EInOutError when it cannot be written, also when nobody reads it any more. A line is written
+// with one call under a lock, so the lines of two threads never mix; it ends with CR LF. The
+// UTF-8 text reaches the console in its own encoding: UTF-8 on Linux; on Windows the console's
+// output code page, or the ANSI code page when standard output is redirected. Texts come from
+// databases too, so their control characters are shown as Printable shows them.
 class Console {
 public:
     static void Write(const std::string& AText);
     static void WriteLine(const std::string& AText);
+
+    // AText with each control character (0x00-0x1F, DEL, and U+0080-U+009F in UTF-8) as '?',
+    // so that no text can move the cursor or command the terminal; a CR LF pair stays a line
+    // break. Other bytes, invalid UTF-8 included, are kept.
+    static std::string Printable(std::string_view AText);
 };
 
 }  // namespace sarvonite

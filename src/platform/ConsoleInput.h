@@ -2,17 +2,20 @@
 
 namespace sarvonite {
 
-// Keyboard input of the console. On a terminal, Prepare puts it in non-canonical, no-echo
-// mode (its signals kept, so Ctrl+C still ends the process) so that keys pressed early are
-// neither echoed nor lost; the original mode comes back with Restore, at exit, and on
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT, which then end the process as they would have.
+// Keyboard input of the console. Prepare readies it so that keys pressed early are neither
+// echoed nor lost, and Ctrl+C still ends the process (it raises when it cannot); Restore gives the console back as it
+// was, which also happens at exit, when a signal of the system ends the process, and while the
+// process is stopped (Ctrl+Z): it is readied again when the process continues.
 class ConsoleInput {
 public:
     static void Prepare();
     static void Restore();
-    // Consumes keys until ESC is pressed. A lone ESC byte is ESC; escape sequences (arrows,
-    // function keys, Alt+key) and every other key are ignored. Raises EOSError when standard
-    // input is not a terminal or cannot be read.
+    // Sets aside the keys typed so far, before the prompt: WaitForEscape takes them first, and
+    // among them ESC followed by anything but the start of an arrow or function key is ESC.
+    static void TakeTypedAhead();
+    // Consumes keys until ESC is pressed; other keys (arrows and function keys among them),
+    // key releases and every other console event are ignored. Raises EOSError, with the
+    // system's error code, when standard input is not a console or cannot be read.
     static void WaitForEscape();
 };
 

@@ -1,3 +1,9 @@
+// The terminal in non-canonical, no-echo mode, its signals kept; the original mode comes back
+// with Restore, at exit, and on SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT and SIGSEGV, which then
+// end the process as they would have. Ctrl+Z gives the original mode back before the process
+// stops, and SIGCONT sets the service's mode again. A lone ESC byte is ESC; an escape sequence
+// (arrows, function keys, Alt+key) is another key.
+
 #include "platform/ConsoleInput.h"
 
 #include <poll.h>
@@ -9,6 +15,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/Exception.h"
@@ -21,31 +29,74 @@ constexpr unsigned char Escape = 0x1B;
 // How long the rest of an escape sequence may take to follow its ESC.
 constexpr int SequenceTimeoutMs = 100;
 const int FatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Raised by a fault or by abort() in the thread concerned, so they cannot be waited for by
+// another thread: they get a handler.
+const int FaultSignals[] = {SIGABRT, SIGSEGV};
 
 struct termios OriginalMode;
+struct termios ServiceMode;
+std::atomic<bool> OriginalSaved{false};
 std::atomic<bool> ModeChanged{false};
+// False once the program gave the terminal back: a later SIGCONT leaves it alone.
+bool ServiceModeWanted = false;
+std::mutex ModeLock;
 
 void RestoreMode() {
+    std::lock_guard<std::mutex> guard(ModeLock);
+    ServiceModeWanted = false;
     if (ModeChanged.exchange(false)) tcsetattr(STDIN_FILENO, TCSANOW, &OriginalMode);
 }
 
-// The Firebird client installs handlers of its own for some of these signals when it first
-// connects. So the signals are blocked in every thread from the start and taken here: the
-// terminal is restored, then the signal is raised again at its default action.
-void WatchFatalSignals(sigset_t ASignals) {
-    int signal = 0;
-    while (sigwait(&ASignals, &signal) != 0) {
-    }
-    RestoreMode();
+void SetServiceMode() {
+    std::lock_guard<std::mutex> guard(ModeLock);
+    if (ServiceModeWanted && tcsetattr(STDIN_FILENO, TCSANOW, &ServiceMode) == 0) ModeChanged = true;
+}
+
+void SuspendMode() {
+    std::lock_guard<std::mutex> guard(ModeLock);
+    if (ModeChanged.exchange(false)) tcsetattr(STDIN_FILENO, TCSANOW, &OriginalMode);
+}
+
+// Only async-signal-safe calls: the original mode, then the signal's default action.
+void OnFault(int ASignal) {
+    if (OriginalSaved) tcsetattr(STDIN_FILENO, TCSANOW, &OriginalMode);
+    signal(ASignal, SIG_DFL);
+    raise(ASignal);
+}
+
+// Raises ASignal at its default action in this thread alone; gives back when that action
+// (a stop) is over.
+void RaiseAtDefault(int ASignal) {
     struct sigaction standard {};
     standard.sa_handler = SIG_DFL;
     sigemptyset(&standard.sa_mask);
-    sigaction(signal, &standard, nullptr);
+    sigaction(ASignal, &standard, nullptr);
     sigset_t only;
     sigemptyset(&only);
-    sigaddset(&only, signal);
+    sigaddset(&only, ASignal);
     pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    raise(signal);
+    raise(ASignal);
+    pthread_sigmask(SIG_BLOCK, &only, nullptr);
+}
+
+// The Firebird client installs handlers of its own for some of these signals when it first
+// connects. So the signals are blocked in every thread from the start and taken here.
+void WatchSignals(sigset_t ASignals) {
+    for (;;) {
+        int signal = 0;
+        if (sigwait(&ASignals, &signal) != 0) continue;
+        if (signal == SIGTSTP) {
+            SuspendMode();
+            RaiseAtDefault(SIGTSTP);
+            // Continued, or never stopped: the system ignores the stop of an orphaned group.
+            SetServiceMode();
+        } else if (signal == SIGCONT) {
+            SetServiceMode();
+        } else {
+            RestoreMode();
+            RaiseAtDefault(signal);
+        }
+    }
 }
 
 // The next byte, or -1 when none comes within ATimeoutMs (-1 waits without limit).
@@ -67,9 +118,28 @@ int NextByte(int ATimeoutMs) {
     }
 }
 
+// Keys typed before the prompt, set aside by TakeTypedAhead; only the main thread reads input.
+std::string KeysAhead;
+
+// The keys, first those typed ahead: they carry no timing, so they are told apart by their
+// bytes alone.
+class Keys {
+public:
+    Keys() { FAhead.swap(KeysAhead); }
+    bool TypedAhead() const { return FAt < FAhead.size(); }
+    int Next(int ATimeoutMs) {
+        if (TypedAhead()) return static_cast<unsigned char>(FAhead[FAt++]);
+        return NextByte(ATimeoutMs);
+    }
+
+private:
+    std::string FAhead;
+    size_t FAt = 0;
+};
+
 // Consumes the rest of a control sequence: parameters, then one final byte.
-void SkipControlSequence() {
-    for (int byte = NextByte(SequenceTimeoutMs); byte >= 0; byte = NextByte(SequenceTimeoutMs)) {
+void SkipControlSequence(Keys& AKeys) {
+    for (int byte = AKeys.Next(SequenceTimeoutMs); byte >= 0; byte = AKeys.Next(SequenceTimeoutMs)) {
         if (byte >= 0x40 && byte <= 0x7E) return;
     }
 }
@@ -78,31 +148,55 @@ void SkipControlSequence() {
 
 void ConsoleInput::Prepare() {
     if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &OriginalMode) != 0) return;
-    struct termios mode = OriginalMode;
-    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    mode.c_cc[VMIN] = 1;
-    mode.c_cc[VTIME] = 0;
+    ServiceMode = OriginalMode;
+    ServiceMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    ServiceMode.c_cc[VMIN] = 1;
+    ServiceMode.c_cc[VTIME] = 0;
     sigset_t signals;
     sigemptyset(&signals);
     for (int signal : FatalSignals) sigaddset(&signals, signal);
+    sigaddset(&signals, SIGTSTP);
+    sigaddset(&signals, SIGCONT);
     // Threads made from now on inherit the mask.
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &mode) == 0) ModeChanged = true;
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &signals, &previous);
+    try {
+        std::thread(WatchSignals, signals).detach();
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        throw;
+    }
+    OriginalSaved = true;
+    struct sigaction fault {};
+    fault.sa_handler = OnFault;
+    sigemptyset(&fault.sa_mask);
+    for (int signal : FaultSignals) sigaction(signal, &fault, nullptr);
     std::atexit(RestoreMode);
-    std::thread(WatchFatalSignals, signals).detach();
+    {
+        std::lock_guard<std::mutex> guard(ModeLock);
+        ServiceModeWanted = true;
+    }
+    SetServiceMode();
 }
 
 void ConsoleInput::Restore() { RestoreMode(); }
 
+void ConsoleInput::TakeTypedAhead() {
+    if (!isatty(STDIN_FILENO)) return;
+    for (int byte = NextByte(0); byte >= 0; byte = NextByte(0)) KeysAhead += static_cast<char>(byte);
+}
+
 void ConsoleInput::WaitForEscape() {
     if (!isatty(STDIN_FILENO)) throw EOSError::FromCode(errno);
+    Keys keys;
     for (;;) {
-        if (NextByte(-1) != Escape) continue;
-        int next = NextByte(SequenceTimeoutMs);
-        if (next < 0 || next == Escape) return;
-        if (next == '[') SkipControlSequence();
-        else if (next == 'O') NextByte(SequenceTimeoutMs);
-        // Anything else after ESC is Alt with a key: ignored.
+        if (keys.Next(-1) != Escape) continue;
+        const bool typedAhead = keys.TypedAhead();
+        int next = keys.Next(SequenceTimeoutMs);
+        if (next == '[') SkipControlSequence(keys);
+        else if (next == 'O') keys.Next(SequenceTimeoutMs);
+        else if (typedAhead || next < 0 || next == Escape) return;
+        // Alt with a key, typed during the wait: ignored.
     }
 }
 

@@ -1,5 +1,10 @@
+// write(2) on descriptor 1. SIGPIPE is ignored from the first write on, so that a reader that
+// has gone makes the write fail with EPIPE instead of ending the process; the processes the
+// service starts get the default action back.
+
 #include "platform/Console.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,7 +21,14 @@ std::mutex& OutputLock() {
     return lock;
 }
 
+bool IgnoreBrokenPipe() {
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
 void WriteAll(const std::string& AText) {
+    static const bool brokenPipeIgnored = IgnoreBrokenPipe();
+    (void)brokenPipeIgnored;
     std::lock_guard<std::mutex> guard(OutputLock());
     const char* data = AText.data();
     size_t left = AText.size();
@@ -34,8 +46,8 @@ void WriteAll(const std::string& AText) {
 
 }  // namespace
 
-void Console::Write(const std::string& AText) { WriteAll(AText); }
+void Console::Write(const std::string& AText) { WriteAll(Printable(AText)); }
 
-void Console::WriteLine(const std::string& AText) { WriteAll(AText + "\r\n"); }
+void Console::WriteLine(const std::string& AText) { WriteAll(Printable(AText) + "\r\n"); }
 
 }  // namespace sarvonite

@@ -1,19 +1,8 @@
 #include "platform/Exception.h"
 
-#include <cstring>
+#include "platform/SystemError.h"
 
 namespace sarvonite {
-
-namespace {
-
-std::string SystemErrorText(int AErrorCode) {
-    char buffer[256];
-    // GNU strerror_r may return a static text instead of filling the buffer.
-    const char* text = strerror_r(AErrorCode, buffer, sizeof buffer);
-    return text;
-}
-
-}  // namespace
 
 std::string ClassNameOf(const std::exception& AError) {
     const auto* failure = dynamic_cast<const Exception*>(&AError);

@@ -20,7 +20,8 @@ private:
     std::string FMessage;
 };
 
-// A failure that carries the operating system's error code (errno on Linux).
+// A failure that carries the operating system's error code (errno on Linux, GetLastError's
+// on Windows).
 class ECodedError : public Exception {
 public:
     ECodedError(int AErrorCode, std::string AMessage) : Exception(std::move(AMessage)), FErrorCode(AErrorCode) {}

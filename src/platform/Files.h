@@ -4,18 +4,18 @@
 
 namespace sarvonite {
 
-// The platform's path separator, used to locate files beside the executable or a database.
-#ifdef _WIN32
-inline constexpr char PathDelim = '\\';
-#else
-inline constexpr char PathDelim = '/';
-#endif
+// The platform's path separator ('/' or '\\'), used to locate files beside the executable or
+// a database.
+extern const char PathDelim;
 
 // Full path of the running executable, as the operating system reports it.
 std::string GetExecutableFileName();
 
-// True when AFileName names something that is not a folder; links are followed.
+// True when AFileName names a regular file (not a folder, a FIFO or a device); links are followed.
 bool FileExists(const std::string& AFileName);
+
+// Raises EOSError, with the system's reason, when AFileName cannot be opened for reading.
+void CheckReadable(const std::string& AFileName);
 
 // The folder part of a path by the platform's separator, separator included; empty without one.
 std::string ExtractFilePath(const std::string& AFileName);

@@ -1,5 +1,8 @@
+// The kernel's link to the running binary, and stat, which follows links.
+
 #include "platform/Files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +12,8 @@
 #include "platform/Exception.h"
 
 namespace sarvonite {
+
+const char PathDelim = '/';
 
 std::string GetExecutableFileName() {
     std::vector<char> buffer(256);
@@ -22,12 +27,14 @@ std::string GetExecutableFileName() {
 
 bool FileExists(const std::string& AFileName) {
     struct stat info;
-    return stat(AFileName.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+    // A FIFO, socket or device is no file to read settings from: opening a FIFO would block.
+    return stat(AFileName.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-std::string ExtractFilePath(const std::string& AFileName) {
-    auto position = AFileName.find_last_of(PathDelim);
-    return position == std::string::npos ? std::string() : AFileName.substr(0, position + 1);
+void CheckReadable(const std::string& AFileName) {
+    const int descriptor = open(AFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0) throw EOSError::FromCode(errno);
+    close(descriptor);
 }
 
 }  // namespace sarvonite

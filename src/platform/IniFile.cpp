@@ -1,5 +1,6 @@
 #include "platform/IniFile.h"
 
+#include <filesystem>
 #include <fstream>
 
 #include "platform/Text.h"
@@ -18,7 +19,8 @@ std::string Unquote(const std::string& AValue) {
 }  // namespace
 
 TIniFile::TIniFile(const std::string& AFileName) {
-    std::ifstream in(AFileName, std::ios::binary);
+    // Through a UTF-8 path: a narrow name would be read in the ANSI code page on Windows.
+    std::ifstream in(std::filesystem::path(std::u8string(AFileName.begin(), AFileName.end())), std::ios::binary);
     std::string line;
     bool first = true;
     Section* current = nullptr;

@@ -1,3 +1,10 @@
+// posix_spawn, never a shell: the arguments are those the Windows runtime would cut from the
+// command line. The child leads a process group of its own, so the terminal's Ctrl+C does not
+// reach it; its standard input is /dev/null, since a read from the terminal by a process outside
+// the foreground group would stop it and the wait would never end; descriptors above standard
+// error are closed, the signal mask and the fatal signals' actions are the defaults. A child
+// ended by signal N gives 128 + N.
+
 #include "platform/Process.h"
 
 #include <fcntl.h>
@@ -7,6 +14,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "platform/Exception.h"
 
@@ -15,8 +24,6 @@ extern char** environ;
 namespace sarvonite {
 
 namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // RAII holders for the spawn attributes, released on every path.
 struct SpawnFileActions {
@@ -36,78 +43,6 @@ void Check(int AResult, const char* AOperation) {
 }
 
 }  // namespace
-
-std::vector<std::string> SplitCommandLine(const std::string& ACommandLine) {
-    std::vector<std::string> result;
-    const size_t size = ACommandLine.size();
-    size_t i = 0;
-
-    // The program name knows no escapes.
-    std::string program;
-    if (i < size && ACommandLine[i] == '"') {
-        ++i;
-        while (i < size && ACommandLine[i] != '"') program += ACommandLine[i++];
-        if (i < size) ++i;
-    } else {
-        while (i < size && !IsBlank(ACommandLine[i])) program += ACommandLine[i++];
-    }
-    if (program.empty() && i == 0) return result;
-    result.push_back(program);
-
-    for (;;) {
-        while (i < size && IsBlank(ACommandLine[i])) ++i;
-        if (i >= size) break;
-        std::string argument;
-        bool quoted = false;
-        while (i < size && (quoted || !IsBlank(ACommandLine[i]))) {
-            size_t backslashes = 0;
-            while (i < size && ACommandLine[i] == '\\') {
-                ++backslashes;
-                ++i;
-            }
-            if (i < size && ACommandLine[i] == '"') {
-                argument.append(backslashes / 2, '\\');
-                if (backslashes % 2 == 1) {
-                    argument += '"';
-                    ++i;
-                } else if (quoted && i + 1 < size && ACommandLine[i + 1] == '"') {
-                    argument += '"';
-                    i += 2;
-                } else {
-                    quoted = !quoted;
-                    ++i;
-                }
-            } else {
-                argument.append(backslashes, '\\');
-                if (backslashes == 0 && i < size) argument += ACommandLine[i++];
-            }
-        }
-        result.push_back(argument);
-    }
-    return result;
-}
-
-std::string QuoteArgument(const std::string& AArgument) {
-    std::string result = "\"";
-    size_t backslashes = 0;
-    for (char c : AArgument) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == '"') {
-            result.append(backslashes * 2 + 1, '\\');
-        } else {
-            result.append(backslashes, '\\');
-        }
-        backslashes = 0;
-        result += c;
-    }
-    // Backslashes before the closing quote are doubled, or they would escape it.
-    result.append(backslashes * 2, '\\');
-    result += '"';
-    return result;
-}
 
 uint32_t RunProcess(const std::string& ACommandLine) {
     std::vector<std::string> arguments = SplitCommandLine(ACommandLine);

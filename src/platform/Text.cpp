@@ -1,20 +1,10 @@
 #include "platform/Text.h"
 
-#include <locale.h>
-#include <wctype.h>
+#include "platform/CaseMapping.h"
 
 namespace sarvonite {
 
 namespace {
-
-locale_t DefaultLocale() {
-    static locale_t locale = [] {
-        locale_t found = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-        if (!found) found = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-        return found;
-    }();
-    return locale;
-}
 
 // Decodes one UTF-8 sequence at AText[APos]; 0 length when it is not valid.
 size_t Decode(const std::string& AText, size_t APos, char32_t& ACode) {
@@ -67,7 +57,6 @@ bool SameText(std::string_view A, std::string_view B) {
 }
 
 std::string AnsiUpperCase(const std::string& AText) {
-    locale_t locale = DefaultLocale();
     std::string result;
     result.reserve(AText.size());
     for (size_t i = 0; i < AText.size();) {
@@ -77,8 +66,7 @@ std::string AnsiUpperCase(const std::string& AText) {
             result += AText[i++];
             continue;
         }
-        wint_t upper = locale ? towupper_l(static_cast<wint_t>(code), locale) : towupper(static_cast<wint_t>(code));
-        Encode(static_cast<char32_t>(upper), result);
+        Encode(UpperCaseCodePoint(code), result);
         i += length;
     }
     return result;

@@ -16,4 +16,13 @@ std::string Trim(std::string_view AText);
 // INI keys, columns, parameters and paths.
 bool SameText(std::string_view A, std::string_view B);
 
+// UTF-8 text to the system's code page and back, for a client library that speaks it: UTF-8
+// itself on Linux, the ANSI code page on Windows (where a character it lacks becomes its
+// nearest or a default character).
+std::string ToSystemCodePage(const std::string& AUtf8);
+std::string FromSystemCodePage(const std::string& AText);
+// The character set by which the database client is asked for text in the system's code page:
+// "UTF8" on Linux; empty on Windows, whose client speaks the ANSI code page unasked.
+std::string SystemCodePageCharacterSet();
+
 }  // namespace sarvonite

@@ -1,7 +1,8 @@
 #include "host/ParametriIni.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
+
+#include <filesystem>
 
 #include "platform/Files.h"
 #include "support/TempDir.h"
@@ -13,12 +14,11 @@ TEST(TParametriIni, LooksBesideTheExecutableWhateverTheCurrentFolder) {
     const std::string expected = ExtractFilePath(GetExecutableFileName()) + "ParametriTolvane.ini";
     EXPECT_EQ(TParametriIni::GetIniFile(), expected);
 
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    const std::filesystem::path cwd = std::filesystem::current_path();
     test::TempDir elsewhere;
-    ASSERT_EQ(chdir(elsewhere.Path().c_str()), 0);
+    std::filesystem::current_path(elsewhere.Path());
     std::string found = TParametriIni::GetIniFile();
-    ASSERT_EQ(chdir(cwd), 0);
+    std::filesystem::current_path(cwd);
     EXPECT_EQ(found, expected);
 }
 

@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -159,8 +161,7 @@ TEST_F(Service, EscapeWhileTheToolRunsEndsOnlyAfterThatRun) {
     const std::string a = Archive("a", {1, 2});
     CreateUsers({{1, "A1", "ATTIVO", a}});
     const std::string release = dir / "release";
-    Tool("while [ ! -e " + test::ShellQuote(release) + " ]; do sleep 0.01; done\necho ended >> " +
-         test::ShellQuote(dir / "ended") + "\n");
+    Tool({.release = release, .ended = dir / "ended"});
     auto service = Run();
     ASSERT_TRUE(service->WaitForOutput(Command(1, "A1", 1)));
     ASSERT_TRUE(service->WaitForOutput(Prompt));
@@ -201,6 +202,104 @@ TEST_F(Service, FatalSignalsRestoreTheTerminalAndEndTheProcess) {
         EXPECT_EQ(WTERMSIG(status), c.signal);
         EXPECT_TRUE(test::SameMode(service->Mode(), test::InitialPtyMode())) << c.signal;
     }
+}
+
+// The Windows build's sarvonite.exe under Wine, from the folder that SARVONITE_WINDOWS_BUILD
+// names (the test script builds it first), with the test-only gds32.dll and the Windows tests'
+// compiled publisher tool beside it. Wine's console reads the keys from the terminal; standard
+// output goes to a file, which Wine writes unchanged (on a terminal it redraws the screen).
+class WindowsService : public ::testing::Test, public test::ServiceFolder {
+protected:
+    void SetUp() override {
+        const char* build = std::getenv("SARVONITE_WINDOWS_BUILD");
+        if (!build || !*build) GTEST_SKIP() << "SARVONITE_WINDOWS_BUILD names no Windows build";
+        FBuild = std::string(build) + "/";
+        std::filesystem::copy_file(FBuild + "sarvonite.exe", dir / "sarvonite.exe");
+        std::filesystem::copy_file(FBuild + "tests/gds32.dll", dir / "gds32.dll");
+        // Wine's desktop process finds no display here, and the console would wait 10 s for it.
+        test::WriteScript(dir / "run", "WINEDLLOVERRIDES=explorer.exe=d exec " + test::ShellQuote(SARVONITE_WINE_RUN) +
+                                           " " + test::ShellQuote(dir / "sarvonite.exe") + " > " +
+                                           test::ShellQuote(dir / "out") + " 2> " + test::ShellQuote(dir / "err") + "\n");
+    }
+
+    void WindowsTool(const test::ToolAction& AAction = {}) {
+        std::filesystem::copy_file(FBuild + "tests/sarvonite_test_publisher.exe", dir / "DariziziRodor.exe");
+        test::WriteFile(dir / "DariziziRodor.ini", test::PublisherToolSettings(AAction));
+    }
+
+    std::unique_ptr<PtyProcess> Run() { return std::make_unique<PtyProcess>(dir / "run", dir.Path()); }
+
+    std::string Out() const { return test::ReadFile(dir / "out"); }
+
+    // Types ESC once the prompt is there and expects a normal end with status 0.
+    void EndWithEscape(PtyProcess& AProcess) {
+        ASSERT_TRUE(test::WaitUntil([&] { return Out().find(Prompt) != std::string::npos; })) << Out();
+        AProcess.Type(Esc);
+        int status = AProcess.Wait();
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+
+    // The command line as the Windows program writes it: its folder through Wine's drive Z:.
+    std::string Command(int32_t AUser, const std::string& ADitta, int32_t AId) {
+        std::string tool = "Z:" + dir / "DariziziRodor.exe";
+        std::replace(tool.begin(), tool.end(), '/', '\\');
+        return "\"" + tool + "\" " + std::to_string(AUser) + " " + ADitta + " PUBBLICAFOTO " + std::to_string(AId) +
+               "\r\n";
+    }
+
+    std::string FBuild;
+};
+
+TEST_F(WindowsService, ShowsTheRosterAndPublishesEachPendingRowWithAWindowsTool) {
+    const std::string a = Archive("a", {1});
+    const std::string b = Archive("b", {2});
+    CreateUsers({{1, "A1", "ATTIVO", a}, {2, "Foto Bella", "attivo", b}, {3, "C3", "NO", a}});
+    WindowsTool({.marks = {{1, a}, {2, b}}});
+    auto service = Run();
+    const std::string first = Command(1, "A1", 1);
+    const std::string second = Command(2, "\"Foto Bella\"", 2);
+    ASSERT_TRUE(test::WaitUntil([&] { return Out().find(second) != std::string::npos; })) << Out();
+    ASSERT_TRUE(test::WaitUntil([&] { return Runs().size() == 2; }));
+    EndWithEscape(*service);
+
+    const std::string head = Loading + "2\r\n- Utente 1, ditta A1\r\n- Utente 2, ditta Foto Bella\r\n";
+    const std::string out = Out();
+    EXPECT_TRUE(out == head + Prompt + first + second || out == head + first + Prompt + second ||
+                out == head + first + second + Prompt)
+        << out;
+    EXPECT_EQ(Runs(), (std::vector<std::string>{"1|A1|PUBBLICAFOTO|1", "2|Foto Bella|PUBBLICAFOTO|2"}));
+}
+
+TEST_F(WindowsService, AMissingClientLibraryIsReportedOnTheConsole) {
+    CreateUsers({});
+    WindowsTool();
+    std::filesystem::remove(dir / "gds32.dll");
+    auto service = Run();
+    EndWithEscape(*service);
+    const std::string out = Out();
+    EXPECT_EQ(out.rfind("Fallita connessione USER.FDB\r\nThe Firebird client library cannot be loaded:\r\n", 0), 0u)
+        << out;
+    EXPECT_NE(out.find("gds32.dll"), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.size() - Prompt.size()), Prompt) << out;
+}
+
+TEST_F(WindowsService, EscapeWhileTheToolRunsEndsOnlyAfterThatRun) {
+    const std::string a = Archive("a", {1, 2});
+    CreateUsers({{1, "A1", "ATTIVO", a}});
+    const std::string release = dir / "release";
+    WindowsTool({.release = release, .ended = dir / "ended"});
+    auto service = Run();
+    ASSERT_TRUE(test::WaitUntil([&] { return Out().find(Command(1, "A1", 1)) != std::string::npos; })) << Out();
+    ASSERT_TRUE(test::WaitUntil([&] { return Out().find(Prompt) != std::string::npos; })) << Out();
+    service->Type(Esc);
+    EXPECT_FALSE(service->Ended(0.5));
+    test::WriteFile(release, "");
+    int status = service->Wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(test::ReadLines(dir / "ended"), std::vector<std::string>{"ended"});
+    EXPECT_EQ(Runs(), std::vector<std::string>{"1|A1|PUBBLICAFOTO|1"});
 }
 
 }  // namespace

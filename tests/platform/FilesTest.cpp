@@ -1,8 +1,8 @@
 #include "platform/Files.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include <filesystem>
 
 #include "support/Files.h"
 #include "support/TempDir.h"
@@ -12,19 +12,13 @@ namespace {
 
 using test::TempDir;
 
-TEST(FileExists, IsTrueForFilesAndLinksToThemOnly) {
+TEST(FileExists, IsTrueForFilesOnly) {
     TempDir dir;
     test::WriteFile(dir / "file", "x");
-    mkdir((dir / "folder").c_str(), 0755);
-    ASSERT_EQ(symlink((dir / "file").c_str(), (dir / "link").c_str()), 0);
-    ASSERT_EQ(symlink((dir / "folder").c_str(), (dir / "folderlink").c_str()), 0);
-    ASSERT_EQ(symlink((dir / "gone").c_str(), (dir / "dangling").c_str()), 0);
+    std::filesystem::create_directory(dir / "folder");
 
     EXPECT_TRUE(FileExists(dir / "file"));
-    EXPECT_TRUE(FileExists(dir / "link"));
     EXPECT_FALSE(FileExists(dir / "folder"));
-    EXPECT_FALSE(FileExists(dir / "folderlink"));
-    EXPECT_FALSE(FileExists(dir / "dangling"));
     EXPECT_FALSE(FileExists(dir / "missing"));
     EXPECT_FALSE(FileExists(""));
 }
@@ -32,19 +26,28 @@ TEST(FileExists, IsTrueForFilesAndLinksToThemOnly) {
 TEST(GetExecutableFileName, NamesTheRunningBinary) {
     std::string name = GetExecutableFileName();
     ASSERT_FALSE(name.empty());
-    EXPECT_EQ(name[0], '/');
-    char resolved[4096];
-    ssize_t length = readlink("/proc/self/exe", resolved, sizeof resolved);
-    ASSERT_GT(length, 0);
-    EXPECT_EQ(name, std::string(resolved, length));
     EXPECT_TRUE(FileExists(name));
 }
 
+// APath written with '/' for this platform's separator and '\' for the other platform's.
+std::string OnThisPlatform(std::string APath) {
+    const char other = PathDelim == '/' ? '\\' : '/';
+    for (char& c : APath) c = c == '/' ? PathDelim : c == '\\' ? other : c;
+    return APath;
+}
+
 TEST(ExtractFilePath, CutsAfterTheLastSeparator) {
-    EXPECT_EQ(ExtractFilePath("/opt/sarvonite/sarvonite"), "/opt/sarvonite/");
-    EXPECT_EQ(ExtractFilePath("/sarvonite"), "/");
-    EXPECT_EQ(ExtractFilePath("sarvonite"), "");
-    EXPECT_EQ(ExtractFilePath("/a b/c\\d"), "/a b/");
+    const std::pair<std::string, std::string> cases[] = {
+        {"/opt/sarvonite/sarvonite", "/opt/sarvonite/"},
+        {"/sarvonite", "/"},
+        {"sarvonite", ""},
+        {"/a b/c\\d", "/a b/"},
+        {"C:/Foto/DariziziRodor.exe", "C:/Foto/"},
+        {"", ""},
+    };
+    for (const auto& [path, folder] : cases) {
+        EXPECT_EQ(ExtractFilePath(OnThisPlatform(path)), OnThisPlatform(folder)) << path;
+    }
 }
 
 }  // namespace

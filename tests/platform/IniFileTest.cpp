@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "platform/Files.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
 
@@ -39,6 +43,18 @@ TEST(TIniFile, ReadsLikeTheWindowsProfileFunctions) {
         {"CONFIG", "a comment", "default"},
     };
     for (const auto& c : cases) EXPECT_EQ(ini.ReadString(c.section, c.key, "default"), c.expected) << c.key;
+}
+
+TEST(TIniFile, ReadsAFileWhoseFolderNameIsNotAscii) {
+    test::TempDir dir;
+    const std::string folder = dir / "Servizio \xC3\xB9";
+    auto utf8Path = [](const std::string& AName) {
+        return std::filesystem::path(std::u8string(AName.begin(), AName.end()));
+    };
+    std::filesystem::create_directory(utf8Path(folder));
+    const std::string file = folder + PathDelim + "ParametriTolvane.ini";
+    std::ofstream(utf8Path(file), std::ios::binary) << "[CONFIG]\r\nAlias=archivio\r\n";
+    EXPECT_EQ(TIniFile(file).ReadString("CONFIG", "Alias", "default"), "archivio");
 }
 
 TEST(TIniFile, AMissingFileGivesTheDefault) {

@@ -2,13 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include <filesystem>
 
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "support/ExceptionMatchers.h"
 #include "support/Files.h"
+#include "support/ServiceFolder.h"
 #include "support/Stdout.h"
 #include "support/TempDir.h"
 
@@ -20,15 +21,11 @@ using ::testing::Throws;
 using test::CaptureStdout;
 using test::ReadLines;
 using test::TempDir;
-using test::WriteScript;
 using Args = std::vector<std::string>;
 
-// A publisher tool that records its arguments, one a line, and exits with the code in "code".
+// A publisher tool that records its arguments, one a line, in "args", and exits with AExitCode.
 void WriteRecordingTool(const TempDir& ADir, int AExitCode = 0) {
-    WriteScript(ADir / "DariziziRodor.exe",
-                "dir=$(dirname \"$0\")\n"
-                "printf '%s\\n' \"$@\" > \"$dir/args\"\n"
-                "exit " + std::to_string(AExitCode) + "\n");
+    test::WritePublisherTool(ADir.Path(), {.exitCode = AExitCode});
 }
 
 TEST(TDariziziRodorFacade, StartsWithEmptyArgumentsAndTheToolBesideTheExecutable) {
@@ -92,13 +89,11 @@ TEST(TDariziziRodorFacade, CheckWantsAFileNamedLikeTheTool) {
                                         test::MessageIs("File " + dir.Path() + "DariziziRodor.exe non trovato"),
                                         test::ClassNameIs("Exception"))));
 
-    mkdir((dir / "DariziziRodor.exe").c_str(), 0755);
+    std::filesystem::create_directory(dir / "DariziziRodor.exe");
     EXPECT_THROW(facade.Check(), Exception);
-    rmdir((dir / "DariziziRodor.exe").c_str());
+    std::filesystem::remove(dir / "DariziziRodor.exe");
 
-    TempDir elsewhere;
-    WriteRecordingTool(elsewhere);
-    ASSERT_EQ(symlink((elsewhere / "DariziziRodor.exe").c_str(), (dir / "DariziziRodor.exe").c_str()), 0);
+    WriteRecordingTool(dir);
     EXPECT_NO_THROW(facade.Check());
 }
 
@@ -135,13 +130,6 @@ TEST(TDariziziRodorFacade, ANonZeroExitRaisesErrore) {
     }
 }
 
-TEST(TDariziziRodorFacade, AToolKilledBySignalRaises) {
-    TempDir dir;
-    WriteScript(dir / "DariziziRodor.exe", "kill -TERM $$\n");
-    TDariziziRodorFacade facade(dir.Path());
-    CaptureStdout([&] { EXPECT_THROW(facade.Execute(), EDariziziRodorException); });
-}
-
 TEST(TDariziziRodorFacade, AToolRemovedAfterCheckStillPrintsItsLineThenRaisesAndCanRunAgain) {
     TempDir dir;
     WriteRecordingTool(dir);
@@ -150,7 +138,7 @@ TEST(TDariziziRodorFacade, AToolRemovedAfterCheckStillPrintsItsLineThenRaisesAnd
     facade.SetDitta("B2");
     facade.SetId(9);
     facade.Check();
-    unlink((dir / "DariziziRodor.exe").c_str());
+    std::filesystem::remove(dir / "DariziziRodor.exe");
 
     std::string out = CaptureStdout([&] { EXPECT_THROW(facade.Execute(), EDariziziRodorException); });
     EXPECT_EQ(out, "\"" + dir.Path() + "DariziziRodor.exe\" 5 B2 PUBBLICAFOTO 9\r\n");

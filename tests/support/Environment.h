@@ -5,6 +5,10 @@
 
 namespace sarvonite::test {
 
+// Sets an environment variable for good, or unsets it (no value), for this process and the
+// processes it starts.
+void SetEnv(const std::string& AName, const std::optional<std::string>& AValue);
+
 // Sets an environment variable, or unsets it (no value), until the object goes; then the
 // variable has its earlier value again, or is absent again. Also when an assertion ends
 // the test early.
@@ -18,8 +22,6 @@ public:
     ScopedEnv& operator=(ScopedEnv&&) = delete;
 
 private:
-    static void Set(const std::string& AName, const std::optional<std::string>& AValue);
-
     std::string FName;  // empty once moved from
     std::optional<std::string> FEarlier;
 };

@@ -1,7 +1,5 @@
 #include "support/Files.h"
 
-#include <sys/stat.h>
-
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -12,11 +10,6 @@ void WriteFile(const std::string& APath, const std::string& AContent) {
     std::ofstream out(APath, std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("cannot write " + APath);
     out << AContent;
-}
-
-void WriteScript(const std::string& APath, const std::string& ABody) {
-    WriteFile(APath, "#!/bin/sh\n" + ABody);
-    chmod(APath.c_str(), 0755);
 }
 
 std::string ReadFile(const std::string& APath) {

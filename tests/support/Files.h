@@ -6,7 +6,7 @@
 namespace sarvonite::test {
 
 void WriteFile(const std::string& APath, const std::string& AContent);
-// A shell script, made executable.
+// A shell script, made executable (Linux).
 void WriteScript(const std::string& APath, const std::string& ABody);
 std::string ReadFile(const std::string& APath);
 // The lines of a file, without their line ends.

@@ -1,92 +1,16 @@
 #include "support/Firebird.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <filesystem>
-#include <stdexcept>
-#include <thread>
-
 #include "database/IBX.h"
-#include "platform/Process.h"
 #include "support/Files.h"
 
-extern char** environ;
-
 namespace sarvonite::test {
-
-namespace {
-
-std::string Quoted(const std::string& AText) { return QuoteArgument(AText); }
-
-// Runs isql-fb on a script; AEnvironment is prepended as NAME=value words through env(1).
-void RunIsql(const std::string& AScript, const std::string& ADatabase = "",
-             const std::vector<std::string>& AEnvironment = {}) {
-    TempDir dir;
-    WriteFile(dir / "script.sql", AScript);
-    std::string command = "/usr/bin/env";
-    for (const auto& setting : AEnvironment) command += " " + Quoted(setting);
-    command += " isql-fb -q -bail -m -o " + Quoted(dir / "output") + " -i " + Quoted(dir / "script.sql");
-    if (!ADatabase.empty()) command += " -user SYSDBA " + Quoted(ADatabase);
-    if (RunProcess(command) != 0) throw std::runtime_error("isql-fb failed:\n" + ReadFile(dir / "output"));
-}
-
-int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        close(fd);
-        throw std::runtime_error("no free port");
-    }
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
-bool Accepts(int APort) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(APort));
-    bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return connected;
-}
-
-}  // namespace
-
-namespace {
-
-void LinkFirebirdFiles(const std::string& ARoot) {
-    for (const char* name : {"UDF", "intl", "plugins", "firebird.msg", "plugins.conf"}) {
-        std::filesystem::create_symlink(std::string(SARVONITE_FIREBIRD_ROOT) + name, ARoot + name);
-    }
-}
-
-}  // namespace
-
-FirebirdConfiguration::FirebirdConfiguration(const std::string& AFirebirdConf) {
-    LinkFirebirdFiles(FRoot.Path());
-    WriteFile(FRoot / "firebird.conf", AFirebirdConf);
-}
 
 std::map<std::string, std::string> FirebirdConfiguration::Environment() const {
     return {{"FIREBIRD", FRoot.Path()}, {"FIREBIRD_LOCK", FRoot / "lock"}};
 }
 
 void FirebirdConfiguration::Use() const {
-    for (const auto& [name, value] : Environment()) setenv(name.c_str(), value.c_str(), 1);
+    for (const auto& [name, value] : Environment()) SetEnv(name, value);
 }
 
 std::vector<ScopedEnv> FirebirdConfiguration::ScopedUse() const {
@@ -103,19 +27,56 @@ std::string SqlQuote(const std::string& AText) {
 
 std::string SourceFile(const std::string& ARelativePath) { return std::string(SARVONITE_SOURCE_DIR) + "/" + ARelativePath; }
 
-void CreateDatabase(const std::string& APath, const std::vector<std::string>& ADdlFiles, const std::string& AExtraSql) {
-    std::string script = "CREATE DATABASE " + SqlQuote(APath) + " USER 'SYSDBA';\n";
-    for (const auto& file : ADdlFiles) script += ReadFile(file) + "\n";
-    script += AExtraSql + "\nCOMMIT;\n";
-    RunIsql(script);
-}
-
 void CreateArchive(const std::string& APath, const std::string& AExtraSql) {
     CreateDatabase(APath, {SourceFile("db/archive.sql")}, AExtraSql);
 }
 
 void CreateUserDatabase(const std::string& APath, const std::string& AExtraSql) {
     CreateDatabase(APath, {SourceFile("db/user.sql")}, AExtraSql);
+}
+
+std::vector<std::string> SqlStatements(const std::string& AScript) {
+    std::vector<std::string> statements;
+    std::string current;
+    auto finish = [&] {
+        size_t first = current.find_first_not_of(" \t\r\n");
+        if (first != std::string::npos) {
+            size_t last = current.find_last_not_of(" \t\r\n");
+            statements.push_back(current.substr(first, last - first + 1));
+        }
+        current.clear();
+    };
+    for (size_t i = 0; i < AScript.size(); ++i) {
+        const char c = AScript[i];
+        if (c == '\'' || c == '"') {
+            // A quoted text or name; a doubled quote inside it is one quote.
+            current += c;
+            for (++i; i < AScript.size(); ++i) {
+                current += AScript[i];
+                if (AScript[i] != c) continue;
+                if (i + 1 < AScript.size() && AScript[i + 1] == c) {
+                    current += AScript[++i];
+                } else {
+                    break;
+                }
+            }
+        } else if (AScript.compare(i, 2, "--") == 0) {
+            i = AScript.find('\n', i);
+            if (i == std::string::npos) break;
+            current += '\n';
+        } else if (AScript.compare(i, 2, "/*") == 0) {
+            i = AScript.find("*/", i + 2);
+            if (i == std::string::npos) break;
+            ++i;
+            current += ' ';
+        } else if (c == ';') {
+            finish();
+        } else {
+            current += c;
+        }
+    }
+    finish();
+    return statements;
 }
 
 void ExecSql(const std::string& ADatabaseName, const std::vector<std::string>& AStatements) {
@@ -136,68 +97,5 @@ void ExecSql(const std::string& ADatabaseName, const std::vector<std::string>& A
     }
     transaction.Commit();
 }
-
-FirebirdServer::FirebirdServer(const std::map<std::string, std::string>& AAliases) {
-    const std::string root = FRoot.Path();
-    LinkFirebirdFiles(root);
-    std::filesystem::copy_file("/var/lib/firebird/3.0/system/security3.fdb", root + "security.fdb");
-    FPort = FreePort();
-    WriteFile(root + "firebird.conf", "RemoteServicePort = " + std::to_string(FPort) +
-                                          "\nRemoteBindAddress = 127.0.0.1\nSecurityDatabase = " + root +
-                                          "security.fdb\nServerMode = Super\n");
-    std::string aliases = "security.db = " + root + "security.fdb\n";
-    for (const auto& [alias, path] : AAliases) aliases += alias + " = " + path + "\n";
-    WriteFile(root + "databases.conf", aliases);
-
-    const std::vector<std::string> environment = {"FIREBIRD=" + root, "FIREBIRD_LOCK=" + root + "lock"};
-    RunIsql("CREATE OR ALTER USER SYSDBA PASSWORD " + SqlQuote(Password) + " USING PLUGIN Srp;\nCOMMIT;\n",
-            root + "security.fdb", environment);
-
-    std::vector<std::string> settings;
-    for (char** entry = environ; *entry; ++entry) {
-        std::string setting = *entry;
-        if (setting.rfind("FIREBIRD=", 0) != 0 && setting.rfind("FIREBIRD_LOCK=", 0) != 0) settings.push_back(setting);
-    }
-    settings.insert(settings.end(), environment.begin(), environment.end());
-    std::vector<char*> envp;
-    for (auto& setting : settings) envp.push_back(setting.data());
-    envp.push_back(nullptr);
-    std::string program = "/usr/sbin/firebird";
-    char* argv[] = {program.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (root + "server.log").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    int spawned = posix_spawn(&FPid, program.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start the Firebird server");
-
-    for (int attempt = 0; attempt < 200 && !Accepts(FPort); ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!Accepts(FPort)) {
-        Stop();
-        throw std::runtime_error("the Firebird server did not start: " + ReadFile(root + "server.log"));
-    }
-}
-
-void FirebirdServer::Stop() {
-    if (FPid == 0) return;
-    kill(FPid, SIGTERM);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (waitpid(FPid, nullptr, WNOHANG) == FPid) {
-            FPid = 0;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(FPid, SIGKILL);
-    waitpid(FPid, nullptr, 0);
-    FPid = 0;
-}
-
-FirebirdServer::~FirebirdServer() { Stop(); }
 
 }  // namespace sarvonite::test

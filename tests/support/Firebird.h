@@ -12,7 +12,7 @@
 namespace sarvonite::test {
 
 // A Firebird configuration folder of its own (the firebird.conf given, the rest of the
-// installation linked in). Use points this process and every process it starts at it, for
+// installation linked in, or copied where links cannot be made). Use points this process and every process it starts at it, for
 // good: the embedded engine reads it when the first database is opened. ScopedUse does the
 // same until the settings it gives go, for processes started meanwhile.
 class FirebirdConfiguration {
@@ -34,19 +34,24 @@ std::string SqlQuote(const std::string& AText);
 // A file of the source tree (db/archive.sql, db/user.sql).
 std::string SourceFile(const std::string& ARelativePath);
 
-// Creates a database with isql-fb (embedded, in another process) and runs the DDL files and
-// the extra SQL in it. Raises with isql's output when anything fails.
+// Creates a database and runs the DDL files and the extra SQL in it: on Linux with isql-fb
+// (embedded, in another process), raising with isql's output when anything fails; on Windows
+// through the client library, each statement committed on its own, as isql does with DDL.
 void CreateDatabase(const std::string& APath, const std::vector<std::string>& ADdlFiles = {},
                     const std::string& AExtraSql = "");
 // An archive (db/archive.sql) or a user database (db/user.sql), with extra SQL.
 void CreateArchive(const std::string& APath, const std::string& AExtraSql = "");
 void CreateUserDatabase(const std::string& APath, const std::string& AExtraSql = "");
 
+// The statements of an SQL script, cut at the semicolons outside quotes and comments, without
+// the comments.
+std::vector<std::string> SqlStatements(const std::string& AScript);
+
 // Runs statements in this process on their own connection and commits them.
 void ExecSql(const std::string& ADatabaseName, const std::vector<std::string>& AStatements);
 
 // A Firebird server of the tests' own on a free loopback port, with its own configuration
-// folder, security database and aliases; stopped when the object goes.
+// folder, security database and aliases; stopped when the object goes. Linux only so far.
 class FirebirdServer {
 public:
     static constexpr const char* Password = "Sarv0nite-test";
@@ -61,6 +66,8 @@ public:
     std::string Host() const { return "localhost/" + std::to_string(FPort); }
     const std::string& Root() const { return FRoot.Path(); }
     void Stop();
+    // Starts it again after Stop, on the same port with the same databases.
+    void Start();
 
 private:
     TempDir FRoot;

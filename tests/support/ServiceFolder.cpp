@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/Files.h"
 #include "support/Files.h"
 #include "support/Firebird.h"
 
@@ -15,6 +16,15 @@ bool WaitUntil(const std::function<bool()>& ACondition) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return ACondition();
+}
+
+std::string PublisherToolSettings(const ToolAction& AAction) {
+    std::string settings;
+    if (!AAction.started.empty()) settings += "started=" + AAction.started + "\n";
+    for (const auto& [user, archive] : AAction.marks) settings += "mark=" + std::to_string(user) + "|" + archive + "\n";
+    if (!AAction.release.empty()) settings += "release=" + AAction.release + "\n";
+    if (!AAction.ended.empty()) settings += "ended=" + AAction.ended + "\n";
+    return settings + "exit=" + std::to_string(AAction.exitCode) + "\n";
 }
 
 void ServiceFolder::CreateUsers(const std::vector<User>& AUsers, const std::string& AExtraSql) {
@@ -38,7 +48,7 @@ void ServiceFolder::CreateUsers(const std::vector<User>& AUsers, const std::stri
 std::string ServiceFolder::Archive(const std::string& AName, const std::vector<int32_t>& APending,
                                    const std::string& AExtraSql) {
     std::filesystem::create_directory(dir / AName);
-    std::string path = dir / AName + "/archivio.fdb";
+    std::string path = dir / AName + PathDelim + "archivio.fdb";
     std::string sql = AExtraSql;
     for (int32_t id : APending) {
         sql += "INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (" + std::to_string(id) + ", 'ALBUM');\n";
@@ -47,17 +57,10 @@ std::string ServiceFolder::Archive(const std::string& AName, const std::vector<i
     return path;
 }
 
-void ServiceFolder::Tool(const std::string& ABody) {
-    WriteScript(dir / "DariziziRodor.exe",
-                "printf '%s|%s|%s|%s\\n' \"$1\" \"$2\" \"$3\" \"$4\" >> " + ShellQuote(dir / "runs") + "\n" + ABody);
-}
+void ServiceFolder::Tool(const ToolAction& AAction) { WritePublisherTool(dir.Path(), AAction); }
 
 void ServiceFolder::MarkingTool(const std::vector<std::pair<int32_t, std::string>>& AArchives) {
-    std::string body = "case \"$1\" in\n";
-    for (const auto& [user, archive] : AArchives) body += std::to_string(user) + ") db=" + ShellQuote(archive) + ";;\n";
-    body += "esac\nprintf 'UPDATE SARVONITELOG SET DATAORATRANSF = CURRENT_TIMESTAMP WHERE ID = %s;\\nCOMMIT;\\n' "
-            "\"$4\" | isql-fb -q -user SYSDBA \"$db\" > /dev/null || exit 3\n";
-    Tool(body);
+    Tool({.marks = AArchives});
 }
 
 std::vector<std::string> ServiceFolder::Runs() const { return ReadLines(dir / "runs"); }

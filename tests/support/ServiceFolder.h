@@ -14,6 +14,26 @@ namespace sarvonite::test {
 // Waits for a condition, within a generous bound that only a hang reaches.
 bool WaitUntil(const std::function<bool()>& ACondition);
 
+// What the publisher tool does after recording its run, in this order.
+struct ToolAction {
+    std::string started{};  // a file it creates, when given
+    // The archive of each user whose rows it marks as a real publisher does, from a process of
+    // its own; it exits with 3 when it cannot.
+    std::vector<std::pair<int32_t, std::string>> marks{};
+    std::string release{};  // a file it waits for, when given
+    std::string ended{};    // a file it appends "ended" to, when given
+    int exitCode = 0;
+};
+
+// Writes the publisher tool DariziziRodor.exe into AFolder: it writes its arguments, one a
+// line, to "args" beside it and appends "user|company|operation|row" to "runs" beside it, then
+// does AAction. A shell script on Linux, a compiled tool on Windows.
+void WritePublisherTool(const std::string& AFolder, const ToolAction& AAction = {});
+
+// The settings file "DariziziRodor.ini" of the compiled tool of the Windows tests, which does
+// AAction: one "key=value" a line.
+std::string PublisherToolSettings(const ToolAction& AAction);
+
 // The folder the service runs from: its settings file, the user database, archives in
 // folders of their own, and a scripted publisher tool that records every run.
 class ServiceFolder {
@@ -30,10 +50,11 @@ public:
     // An archive at <name>/archivio.fdb with pending album rows of these numbers; gives its path.
     std::string Archive(const std::string& AName, const std::vector<int32_t>& APending = {},
                         const std::string& AExtraSql = "");
-    // The publisher tool: appends "user|company|operation|row" to "runs", then runs ABody.
-    void Tool(const std::string& ABody = "exit 0\n");
-    // A tool that also records the outcome in the row, in the archive of the user it is given
-    // (from a process of its own, as a real publisher does); it fails when it cannot.
+    // The publisher tool, which records every run in "runs".
+    void Tool(const ToolAction& AAction = {});
+    // A shell script that records the run, then runs AShellBody (Linux).
+    void Tool(const std::string& AShellBody);
+    // A tool that also records the outcome in the row, in the archive of the user it is given.
     void MarkingTool(const std::vector<std::pair<int32_t, std::string>>& AArchives);
     std::vector<std::string> Runs() const;
 

@@ -12,7 +12,7 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    // The folder, ending with "/".
+    // The folder, ending with the platform's separator ("/" or "\\").
     const std::string& Path() const { return FPath; }
     std::string operator/(const std::string& AName) const { return FPath + AName; }
 

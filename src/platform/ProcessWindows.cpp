@@ -1,0 +1,41 @@
+// CreateProcessW with no application name, so the program is the command line's first item;
+// the command line in a writable buffer of its own, since CreateProcessW may write into it.
+// No security attributes and no handle inherited; CREATE_NEW_PROCESS_GROUP keeps the console's
+// Ctrl+C from the child, NORMAL_PRIORITY_CLASS, and no console flag, so the child shares this
+// console; this process's environment and current folder; a zeroed STARTUPINFOW with only its
+// size. Then an unlimited wait, the exit code, and both handles closed, process then thread.
+
+#include <windows.h>
+
+#include "platform/Exception.h"
+#include "platform/Process.h"
+#include "platform/WindowsText.h"
+
+namespace sarvonite {
+
+uint32_t RunProcess(const std::string& ACommandLine) {
+    std::wstring commandLine = Utf8ToWide(ACommandLine);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
+                        CREATE_NEW_PROCESS_GROUP | NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &process)) {
+        throw EOSError::FromCode(static_cast<int>(GetLastError()), "CreateProcessW");
+    }
+
+    const char* failed = nullptr;
+    DWORD exitCode = 0;
+    if (WaitForSingleObject(process.hProcess, INFINITE) == WAIT_FAILED) {
+        failed = "WaitForSingleObject";
+    } else if (!GetExitCodeProcess(process.hProcess, &exitCode)) {
+        failed = "GetExitCodeProcess";
+    }
+    // Taken before CloseHandle can change it.
+    const DWORD error = failed ? GetLastError() : ERROR_SUCCESS;
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    if (failed) throw EOSError::FromCode(static_cast<int>(error), failed);
+    return exitCode;
+}
+
+}  // namespace sarvonite

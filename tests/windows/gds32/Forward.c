@@ -1,0 +1,271 @@
+/* A "gds32.dll" for the Windows build's tests under Wine (never shipped): exports the ISC entry
+   points the database layer calls, with the Windows calling convention, and forwards them to the
+   host's Linux client, loaded on first use. Built with plain gcc against Debian's ibase.h; the
+   export table comes from gds32.spec. */
+#include <dlfcn.h>
+#include <ibase.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "WindowsAbi.h"
+#include "WindowsSide.h"
+
+/* __stdcall and __cdecl are one convention on x86-64: Microsoft's. */
+#define WINAPI __attribute__((ms_abi))
+
+#define ENTRY_POINTS(X)                                                                            \
+    X(isc_attach_database) X(isc_create_database) X(isc_detach_database) X(isc_start_multiple)     \
+    X(isc_commit_transaction) X(isc_rollback_transaction) X(isc_dsql_allocate_statement)            \
+    X(isc_dsql_prepare)                                                                             \
+    X(isc_dsql_describe) X(isc_dsql_describe_bind) X(isc_dsql_sql_info) X(isc_dsql_execute)        \
+    X(isc_dsql_execute2) X(isc_dsql_fetch) X(isc_dsql_free_statement) X(isc_open_blob2)            \
+    X(isc_create_blob2) X(isc_get_segment) X(isc_put_segment) X(isc_close_blob) X(isc_cancel_blob) \
+    X(isc_decode_timestamp) X(isc_encode_timestamp) X(isc_sqlcode) X(isc_vax_integer) X(fb_interpret)
+
+#define DECLARE(name) __typeof__(name)* name;
+static struct {
+    ENTRY_POINTS(DECLARE)
+} fb;
+
+static pthread_once_t loaded = PTHREAD_ONCE_INIT;
+
+/* Without the Linux client nothing here can work: say why and stop. */
+static void load(void) {
+    void* library = dlopen("libfbclient.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        fprintf(stderr, "gds32.dll: %s\n", dlerror());
+        abort();
+    }
+#define RESOLVE(name)                                                          \
+    if (!(fb.name = (__typeof__(fb.name))dlsym(library, #name))) {             \
+        fprintf(stderr, "gds32.dll: libfbclient.so.2 lacks %s\n", #name);      \
+        abort();                                                               \
+    }
+    ENTRY_POINTS(RESOLVE)
+}
+
+static void client(void) { pthread_once(&loaded, load); }
+
+/* Starts a transaction on count databases described in Windows layout; the padding after each
+   length is the caller's garbage, so every block is rebuilt. */
+static ISC_STATUS start(ISC_STATUS* status, isc_tr_handle* transaction, short count, const WindowsTeb* blocks) {
+    WindowsTeb* copy = calloc(count > 0 ? (size_t)count : 1, sizeof *copy);
+    if (!copy) abort();
+    for (short i = 0; i < count; ++i) {
+        copy[i].database = blocks[i].database;
+        copy[i].tpb_length = blocks[i].tpb_length;
+        copy[i].tpb = blocks[i].tpb;
+    }
+    client();
+    ISC_STATUS result = fb.isc_start_multiple(status, transaction, count, copy);
+    free(copy);
+    return result;
+}
+
+WINAPI ISC_STATUS gds32_isc_attach_database(ISC_STATUS* status, short name_length, const ISC_SCHAR* name,
+                                            isc_db_handle* database, short dpb_length, const ISC_SCHAR* dpb) {
+    gds32_sync_environment();
+    char* given = name_length > 0 ? strndup(name, (size_t)name_length) : strdup(name);
+    char* linux_name = gds32_database_name(given);
+    client();
+    ISC_STATUS result = fb.isc_attach_database(status, 0, linux_name, database, dpb_length, dpb);
+    free(linux_name);
+    free(given);
+    return result;
+}
+
+/* For the tests' own databases: the same name mapping as an attachment. */
+WINAPI ISC_STATUS gds32_isc_create_database(ISC_STATUS* status, short name_length, const ISC_SCHAR* name,
+                                            isc_db_handle* database, short dpb_length, const ISC_SCHAR* dpb,
+                                            short type) {
+    gds32_sync_environment();
+    char* given = name_length > 0 ? strndup(name, (size_t)name_length) : strdup(name);
+    char* linux_name = gds32_database_name(given);
+    client();
+    ISC_STATUS result = fb.isc_create_database(status, 0, linux_name, database, dpb_length, dpb, type);
+    free(linux_name);
+    free(given);
+    return result;
+}
+
+WINAPI ISC_STATUS gds32_isc_detach_database(ISC_STATUS* status, isc_db_handle* database) {
+    client();
+    return fb.isc_detach_database(status, database);
+}
+
+WINAPI ISC_STATUS gds32_isc_start_multiple(ISC_STATUS* status, isc_tr_handle* transaction, short count,
+                                           void* blocks) {
+    return start(status, transaction, count, blocks);
+}
+
+/* Variadic on Windows too (__cdecl): a database handle pointer, a TPB length and a TPB per database. */
+WINAPI ISC_STATUS gds32_isc_start_transaction(ISC_STATUS* status, isc_tr_handle* transaction, short count, ...) {
+    WindowsTeb* blocks = calloc(count > 0 ? (size_t)count : 1, sizeof *blocks);
+    if (!blocks) abort();
+    __builtin_ms_va_list arguments;
+    __builtin_ms_va_start(arguments, count);
+    for (short i = 0; i < count; ++i) {
+        blocks[i].database = __builtin_va_arg(arguments, uint32_t*);
+        blocks[i].tpb_length = (short)__builtin_va_arg(arguments, int);
+        blocks[i].tpb = __builtin_va_arg(arguments, const char*);
+    }
+    __builtin_ms_va_end(arguments);
+    ISC_STATUS result = start(status, transaction, count, blocks);
+    free(blocks);
+    return result;
+}
+
+WINAPI ISC_STATUS gds32_isc_commit_transaction(ISC_STATUS* status, isc_tr_handle* transaction) {
+    client();
+    return fb.isc_commit_transaction(status, transaction);
+}
+
+WINAPI ISC_STATUS gds32_isc_rollback_transaction(ISC_STATUS* status, isc_tr_handle* transaction) {
+    client();
+    return fb.isc_rollback_transaction(status, transaction);
+}
+
+WINAPI ISC_STATUS gds32_isc_dsql_allocate_statement(ISC_STATUS* status, isc_db_handle* database,
+                                                    isc_stmt_handle* statement) {
+    client();
+    return fb.isc_dsql_allocate_statement(status, database, statement);
+}
+
+WINAPI ISC_STATUS gds32_isc_dsql_prepare(ISC_STATUS* status, isc_tr_handle* transaction, isc_stmt_handle* statement,
+                                         unsigned short length, const ISC_SCHAR* text, unsigned short dialect,
+                                         XSQLDA* output) {
+    client();
+    return fb.isc_dsql_prepare(status, transaction, statement, length, text, dialect, output);
+}
+
+WINAPI ISC_STATUS gds32_isc_dsql_describe(ISC_STATUS* status, isc_stmt_handle* statement, unsigned short version,
+                                          XSQLDA* output) {
+    client();
+    return fb.isc_dsql_describe(status, statement, version, output);
+}
+
+WINAPI ISC_STATUS gds32_isc_dsql_describe_bind(ISC_STATUS* status, isc_stmt_handle* statement,
+                                               unsigned short version, XSQLDA* input) {
+    client();
+    return fb.isc_dsql_describe_bind(status, statement, version, input);
+}
+
+WINAPI ISC_STATUS gds32_isc_dsql_sql_info(ISC_STATUS* status, isc_stmt_handle* statement, short items_length,
+                                          const ISC_SCHAR* items, short buffer_length, ISC_SCHAR* buffer) {
+    client();
+    return fb.isc_dsql_sql_info(status, statement, items_length, items, buffer_length, buffer);
+}
+
+WINAPI ISC_STATUS gds32_isc_dsql_execute(ISC_STATUS* status, isc_tr_handle* transaction, isc_stmt_handle* statement,
+                                         unsigned short version, const XSQLDA* input) {
+    client();
+    return fb.isc_dsql_execute(status, transaction, statement, version, input);
+}
+
+WINAPI ISC_STATUS gds32_isc_dsql_execute2(ISC_STATUS* status, isc_tr_handle* transaction,
+                                          isc_stmt_handle* statement, unsigned short version, const XSQLDA* input,
+                                          const XSQLDA* output) {
+    client();
+    return fb.isc_dsql_execute2(status, transaction, statement, version, input, output);
+}
+
+WINAPI ISC_STATUS gds32_isc_dsql_fetch(ISC_STATUS* status, isc_stmt_handle* statement, unsigned short version,
+                                       const XSQLDA* output) {
+    client();
+    return fb.isc_dsql_fetch(status, statement, version, output);
+}
+
+WINAPI ISC_STATUS gds32_isc_dsql_free_statement(ISC_STATUS* status, isc_stmt_handle* statement,
+                                                unsigned short option) {
+    client();
+    return fb.isc_dsql_free_statement(status, statement, option);
+}
+
+WINAPI ISC_STATUS gds32_isc_open_blob2(ISC_STATUS* status, isc_db_handle* database, isc_tr_handle* transaction,
+                                       isc_blob_handle* blob, ISC_QUAD* id, ISC_USHORT bpb_length,
+                                       const ISC_UCHAR* bpb) {
+    client();
+    return fb.isc_open_blob2(status, database, transaction, blob, id, bpb_length, bpb);
+}
+
+WINAPI ISC_STATUS gds32_isc_create_blob2(ISC_STATUS* status, isc_db_handle* database, isc_tr_handle* transaction,
+                                         isc_blob_handle* blob, ISC_QUAD* id, short bpb_length,
+                                         const ISC_SCHAR* bpb) {
+    client();
+    return fb.isc_create_blob2(status, database, transaction, blob, id, bpb_length, bpb);
+}
+
+WINAPI ISC_STATUS gds32_isc_get_segment(ISC_STATUS* status, isc_blob_handle* blob, unsigned short* actual,
+                                        unsigned short length, ISC_SCHAR* buffer) {
+    client();
+    return fb.isc_get_segment(status, blob, actual, length, buffer);
+}
+
+WINAPI ISC_STATUS gds32_isc_put_segment(ISC_STATUS* status, isc_blob_handle* blob, unsigned short length,
+                                        const ISC_SCHAR* buffer) {
+    client();
+    return fb.isc_put_segment(status, blob, length, buffer);
+}
+
+WINAPI ISC_STATUS gds32_isc_close_blob(ISC_STATUS* status, isc_blob_handle* blob) {
+    client();
+    return fb.isc_close_blob(status, blob);
+}
+
+WINAPI ISC_STATUS gds32_isc_cancel_blob(ISC_STATUS* status, isc_blob_handle* blob) {
+    client();
+    return fb.isc_cancel_blob(status, blob);
+}
+
+/* struct tm differs (glibc adds tm_gmtoff and tm_zone): field by field. */
+WINAPI void gds32_isc_decode_timestamp(const ISC_TIMESTAMP* timestamp, void* windows_tm) {
+    struct tm parts;
+    memset(&parts, 0, sizeof parts);
+    client();
+    fb.isc_decode_timestamp(timestamp, &parts);
+    WindowsTm* out = windows_tm;
+    out->tm_sec = parts.tm_sec;
+    out->tm_min = parts.tm_min;
+    out->tm_hour = parts.tm_hour;
+    out->tm_mday = parts.tm_mday;
+    out->tm_mon = parts.tm_mon;
+    out->tm_year = parts.tm_year;
+    out->tm_wday = parts.tm_wday;
+    out->tm_yday = parts.tm_yday;
+    out->tm_isdst = parts.tm_isdst;
+}
+
+WINAPI void gds32_isc_encode_timestamp(const void* windows_tm, ISC_TIMESTAMP* timestamp) {
+    const WindowsTm* in = windows_tm;
+    struct tm parts;
+    memset(&parts, 0, sizeof parts);
+    parts.tm_sec = in->tm_sec;
+    parts.tm_min = in->tm_min;
+    parts.tm_hour = in->tm_hour;
+    parts.tm_mday = in->tm_mday;
+    parts.tm_mon = in->tm_mon;
+    parts.tm_year = in->tm_year;
+    parts.tm_wday = in->tm_wday;
+    parts.tm_yday = in->tm_yday;
+    parts.tm_isdst = in->tm_isdst;
+    client();
+    fb.isc_encode_timestamp(&parts, timestamp);
+}
+
+WINAPI ISC_LONG gds32_isc_sqlcode(const ISC_STATUS* status) {
+    client();
+    return fb.isc_sqlcode(status);
+}
+
+WINAPI ISC_LONG gds32_isc_vax_integer(const ISC_SCHAR* bytes, short length) {
+    client();
+    return fb.isc_vax_integer(bytes, length);
+}
+
+WINAPI ISC_LONG gds32_fb_interpret(ISC_SCHAR* buffer, unsigned int length, const ISC_STATUS** status) {
+    client();
+    return fb.fb_interpret(buffer, length, status);
+}
