@@ -42,7 +42,8 @@ using TTransactionOptions = std::set<int>;
 std::unique_ptr<TIBTransaction> NewTransaction(TIBDatabase& ADatabase, const TTransactionOptions& AOptions);
 // Appends one "isc_tpb_<name>" line per option 1 to 20 in AOptions, in ascending order.
 void FillTransactionParams(TIBTransaction& ATransaction, const TTransactionOptions& AOptions);
-// Steps a generator and gives its new value (the low 32 bits), in a transaction of its own.
+// Steps a generator and gives its new value, in a transaction of its own; a value beyond
+// 32 bits raises EIBError.
 int32_t GetGeneratorValue(const std::string& AGenerator, TIBDatabase& ADatabase, int32_t AIncrement);
 
 // One read outside the polling: a statement with a transaction of its own (default options),

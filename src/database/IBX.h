@@ -26,15 +26,19 @@ public:
 // every line of it.
 class EIBInterBaseError : public EIBError {
 public:
-    EIBInterBaseError(const std::string& AMessage, int32_t ASQLCode, int64_t AIBErrorCode)
-        : EIBError(AMessage), FSQLCode(ASQLCode), FIBErrorCode(AIBErrorCode) {}
+    EIBInterBaseError(const std::string& AMessage, int32_t ASQLCode, int64_t AIBErrorCode,
+                      bool AConnectionLost = false)
+        : EIBError(AMessage), FSQLCode(ASQLCode), FIBErrorCode(AIBErrorCode), FConnectionLost(AConnectionLost) {}
     std::string ClassName() const override { return "EIBInterBaseError"; }
     int32_t SQLCode() const { return FSQLCode; }
     int64_t IBErrorCode() const { return FIBErrorCode; }
+    // The network or a shutdown of the database ended the connection: only reopening it helps.
+    bool ConnectionLost() const { return FConnectionLost; }
 
 private:
     int32_t FSQLCode;
     int64_t FIBErrorCode;
+    bool FConnectionLost;
 };
 
 class TIBTransaction;
@@ -111,7 +115,7 @@ public:
     TIBXSQLVAR(TIBSQL& AOwner, std::string AName);
     const std::string& Name() const { return FName; }
     bool IsNull() const;
-    // Integers give their low 32 bits; NULL gives 0.
+    // NULL gives 0; a value beyond 32 bits raises EIBError naming the field and the value.
     int32_t AsInteger() const;
     // CHAR (with its pad blanks), VARCHAR and BLOB columns; NULL gives the empty text.
     std::string AsString() const;
@@ -130,6 +134,8 @@ public:
     ibx::VarState& State() const { return *FState; }
 
 private:
+    int32_t Fit(int64_t AValue) const;
+    int64_t RoundedReal(double AValue) const;
     TIBSQL& FOwner;
     std::string FName;
     std::unique_ptr<ibx::VarState> FState;

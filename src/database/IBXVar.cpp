@@ -6,6 +6,7 @@
 
 #include "database/IBXConvert.h"
 #include "database/IBXPrivate.h"
+#include "platform/Text.h"
 
 namespace sarvonite {
 
@@ -26,6 +27,24 @@ T Read(const char* AData) {
 
 std::string TimestampText(const ISC_TIMESTAMP& AValue) {
     return TimestampToString(AValue.timestamp_date, AValue.timestamp_time);
+}
+
+constexpr int CharacterSetUtf8 = 4;
+
+// A CHAR column with its pad blanks. In UTF-8 the client pads to four bytes a character;
+// the column holds sqllen / 4 characters, so the blanks past them are the client's, not data.
+std::string FixedText(const char* AData, const XSQLVAR& AVar) {
+    std::string text(AData, static_cast<size_t>(AVar.sqllen));
+    if ((AVar.sqlsubtype & 0xFF) != CharacterSetUtf8) return text;
+    size_t characters = static_cast<size_t>(AVar.sqllen) / 4;
+    size_t end = 0;
+    while (end < text.size() && characters > 0) {
+        ++end;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+        --characters;
+    }
+    text.resize(end);
+    return text;
 }
 
 // A parameter's value, as the caller set it.
@@ -66,18 +85,30 @@ int32_t TIBXSQLVAR::AsInteger() const {
         case SQL_LONG: value = Read<ISC_LONG>(data); break;
         case SQL_INT64: value = Read<ISC_INT64>(data); break;
         case SQL_BOOLEAN: return Read<FB_BOOLEAN>(data) ? 1 : 0;
-        case SQL_FLOAT: return static_cast<int32_t>(std::lround(Read<float>(data)));
-        case SQL_DOUBLE: return static_cast<int32_t>(std::llround(Read<double>(data)));
+        case SQL_FLOAT: return Fit(RoundedReal(Read<float>(data)));
+        case SQL_DOUBLE: return Fit(RoundedReal(Read<double>(data)));
         case SQL_TEXT:
         case SQL_VARYING:
         case SQL_BLOB: return ParseInteger(AsString());
         default: throw EIBError("Field \"" + FName + "\" cannot be read as an integer");
     }
-    if (var.sqlscale < 0) {
-        for (int i = var.sqlscale; i < 0; ++i) value /= 10;
+    for (int i = var.sqlscale; i < 0; ++i) value /= 10;
+    return Fit(value);
+}
+
+int32_t TIBXSQLVAR::Fit(int64_t AValue) const {
+    // A wider value cut to 32 bits would name another row or user: refuse it.
+    if (AValue < INT32_MIN || AValue > INT32_MAX) {
+        throw EIBError("Field \"" + FName + "\" holds " + std::to_string(AValue) + ", beyond a 32-bit integer");
     }
-    // Wider integers keep their low 32 bits.
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
+    return static_cast<int32_t>(AValue);
+}
+
+int64_t TIBXSQLVAR::RoundedReal(double AValue) const {
+    if (!std::isfinite(AValue) || std::fabs(AValue) > 9.0e18) {
+        throw EIBError("Field \"" + FName + "\" holds " + std::to_string(AValue) + ", beyond a 32-bit integer");
+    }
+    return std::llround(AValue);
 }
 
 std::string TIBXSQLVAR::AsString() const {
@@ -86,8 +117,8 @@ std::string TIBXSQLVAR::AsString() const {
     const XSQLVAR& var = *FState->var;
     const char* data = FState->buffer.data();
     switch (var.sqltype & ~1) {
-        case SQL_TEXT: return std::string(data, static_cast<size_t>(var.sqllen));
-        case SQL_VARYING: return std::string(data + sizeof(ISC_USHORT), Read<ISC_USHORT>(data));
+        case SQL_TEXT: return FromSystemCodePage(FixedText(data, var));
+        case SQL_VARYING: return FromSystemCodePage(std::string(data + sizeof(ISC_USHORT), Read<ISC_USHORT>(data)));
         case SQL_SHORT: return ScaledToString(Read<ISC_SHORT>(data), var.sqlscale);
         case SQL_LONG: return ScaledToString(Read<ISC_LONG>(data), var.sqlscale);
         case SQL_INT64: return ScaledToString(Read<ISC_INT64>(data), var.sqlscale);
@@ -99,6 +130,7 @@ std::string TIBXSQLVAR::AsString() const {
         case SQL_TYPE_TIME: return TimestampToString(DelphiEpoch, Read<ISC_TIME>(data)).substr(11);
         case SQL_BLOB:
             CheckReady(FOwner);
+            if (var.sqlsubtype == isc_blob_text) return FromSystemCodePage(ReadBlob(FOwner, Read<ISC_QUAD>(data)));
             return ReadBlob(FOwner, Read<ISC_QUAD>(data));
         default: throw EIBError("Field \"" + FName + "\" cannot be read as a text");
     }
@@ -132,6 +164,7 @@ void TIBXSQLVAR::SetAsInteger(int32_t AValue) {
 void TIBXSQLVAR::SetAsString(const std::string& AValue) {
     FState->kind = VarState::Kind::Text;
     FState->text = AValue;
+    FState->clientText = ToSystemCodePage(AValue);
 }
 
 void TIBXSQLVAR::SetAsDateTime(TDateTime AValue) {

@@ -44,18 +44,24 @@ void Prepare(TDariziziRodorThread& AThread) {
 }  // namespace
 
 int main() {
-    ConsoleInput::Prepare();
     std::unique_ptr<TDariziziRodorThread> thread;
+    // The stop sequence runs before any failure is reported, whatever raised it.
     try {
-        thread = std::make_unique<TDariziziRodorThread>(TParametriIni::GetIniFile(),
-                                                        ExtractFilePath(GetExecutableFileName()));
-        try {
-            Prepare(*thread);
-        } catch (const std::exception& e) {
-            Console::WriteLine(MessageOf(e));
-        }
-        Console::WriteLine("Premere ESC per terminare l'esecuzione");
-        TryFinally([] { ConsoleInput::WaitForEscape(); }, [&] { Stop(thread); });
+        TryFinally(
+            [&] {
+                ConsoleInput::Prepare();
+                thread = std::make_unique<TDariziziRodorThread>(TParametriIni::GetIniFile(),
+                                                                ExtractFilePath(GetExecutableFileName()));
+                try {
+                    Prepare(*thread);
+                } catch (const std::exception& e) {
+                    Console::WriteLine(MessageOf(e));
+                }
+                ConsoleInput::TakeTypedAhead();
+                Console::WriteLine("Premere ESC per terminare l'esecuzione");
+                ConsoleInput::WaitForEscape();
+            },
+            [&] { Stop(thread); });
     } catch (const std::exception& e) {
         try {
             Console::WriteLine(ClassNameOf(e) + ": " + MessageOf(e));

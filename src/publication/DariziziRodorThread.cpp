@@ -25,7 +25,20 @@ TDariziziRodorConnection::~TDariziziRodorConnection() {
     FDatabase.reset();
 }
 
-void TDariziziRodorConnection::Connect(const std::string& AFileName) { ConnectDatabaseFile(*FDatabase, AFileName); }
+void TDariziziRodorConnection::Connect(const std::string& AFileName) {
+    FFileName = AFileName;
+    ConnectDatabaseFile(*FDatabase, AFileName);
+}
+
+void TDariziziRodorConnection::Disconnect() {
+    try {
+        FDatabase->Close();
+    } catch (const std::exception&) {
+        // A lost connection cannot be closed cleanly; it ends closed all the same.
+    }
+}
+
+void TDariziziRodorConnection::Reconnect() { ConnectDatabaseFile(*FDatabase, FFileName); }
 
 bool TDariziziRodorConnection::SameDatabase(const TDariziziRodorConnection& AFrom) const {
     return FDatabase->DatabaseName() == AFrom.FDatabase->DatabaseName();
@@ -56,18 +69,70 @@ TDariziziRodorThread::~TDariziziRodorThread() {
     FComponent.reset();
 }
 
+namespace {
+
+// A console line of the worker; a console that cannot be written has no one to tell.
+void Say(const std::string& ALine) {
+    try {
+        Console::WriteLine(ALine);
+    } catch (const std::exception&) {
+    }
+}
+
+std::string OneLine(std::string AText) {
+    for (char& c : AText) {
+        if (c == '\r' || c == '\n') c = ' ';
+    }
+    return AText;
+}
+
+}  // namespace
+
 bool TDariziziRodorThread::RunPass() {
-    for (const auto& item : FPollingList) {
+    if (FHealth.size() != FPollingList.size()) FHealth.assign(FPollingList.size(), {});
+    for (size_t i = 0; i < FPollingList.size(); ++i) {
+        const TPollingListItem& item = *FPollingList[i];
         TSarvoniteLogList logs;
-        if (item->Connection()->LoadLogs(logs)) {
+        if (ReadEntry(*item.Connection(), FHealth[i], logs)) {
             for (const auto& log : logs) {
-                PublishLog(*item->User(), *log);
+                PublishLog(*item.User(), *log);
                 if (Terminated()) return false;
             }
         }
         if (Terminated()) return false;
     }
     return true;
+}
+
+// A failure concerns its archive only, and its rows wait for a read that succeeds. A
+// connection that the server or the network ended is reopened, at most once every
+// FReconnectInterval, so that a dead server does not slow every pass by its time-out.
+bool TDariziziRodorThread::ReadEntry(TDariziziRodorConnection& AConnection, TArchiveHealth& AHealth,
+                                     TSarvoniteLogList& ALogs) {
+    try {
+        if (!AConnection.Connected()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now < AHealth.nextReconnect) return false;
+            AHealth.nextReconnect = now + FReconnectInterval;
+            AConnection.Reconnect();
+        }
+        const bool found = AConnection.LoadLogs(ALogs);
+        if (AHealth.failing) {
+            AHealth.failing = false;
+            Say("Archivio " + AConnection.Database().DatabaseName() + " di nuovo raggiungibile");
+        }
+        return found;
+    } catch (const std::exception& e) {
+        ALogs.clear();
+        const auto* clientError = dynamic_cast<const EIBInterBaseError*>(&e);
+        if (clientError && clientError->ConnectionLost()) AConnection.Disconnect();
+        if (!AHealth.failing) {
+            AHealth.failing = true;
+            Say("Archivio " + AConnection.Database().DatabaseName() + " non raggiungibile: " + ClassNameOf(e) + ": " +
+                OneLine(MessageOf(e)));
+        }
+        return false;
+    }
 }
 
 void TDariziziRodorThread::Execute() {
@@ -77,13 +142,10 @@ void TDariziziRodorThread::Execute() {
             Sleep(Pause);
         } while (!Terminated());
     } catch (const std::exception& e) {
-        // Publishing stops for good: say so once, since the program still waits for ESC.
+        // Not an archive's failure (those are met in the pass): publishing stops for good, and
+        // says so once, since the program still waits for ESC.
         Terminate();
-        try {
-            Console::WriteLine(ClassNameOf(e) + ": " + MessageOf(e));
-        } catch (const std::exception&) {
-            // A console that cannot be written has no one to tell.
-        }
+        Say(ClassNameOf(e) + ": " + MessageOf(e));
     }
 }
 
@@ -106,6 +168,12 @@ void TDariziziRodorThread::Initialize() {
 
 void TDariziziRodorThread::ConnectUserDatabase() {
     if (!FileExists(FIniFile)) throw Exception("File \"" + FIniFile + "\" non trovato");
+    // Read as empty, an unreadable file would look like settings naming no database.
+    try {
+        CheckReadable(FIniFile);
+    } catch (const EOSError& e) {
+        throw Exception("File \"" + FIniFile + "\" non leggibile\r\n" + e.Message());
+    }
     TDBConnectionInfo info;
     info.LoadFromIniFile(FIniFile, "CONFIG");
     try {

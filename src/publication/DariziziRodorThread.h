@@ -27,8 +27,14 @@ public:
     bool LoadLogs(TSarvoniteLogList& ATo);
     // The archive's connection, for a benchmark's floor to poll the same attachment.
     const TIBDatabase& Database() const { return *FDatabase; }
+    bool Connected() const { return FDatabase->Connected(); }
+    // Closes a connection that the server or the network has ended; nothing it says matters.
+    void Disconnect();
+    // Opens the archive again, from the file name it was first opened with.
+    void Reconnect();
 
 private:
+    std::string FFileName;
     // Freed in the reverse order of creation: the access, the transaction, the database.
     std::unique_ptr<TIBDatabase> FDatabase;
     std::unique_ptr<TIBTransaction> FTransaction;
@@ -56,7 +62,7 @@ using TDariziziRodorUserList = std::vector<std::unique_ptr<TDariziziRodorUser>>;
 // The service's worker. Prepared on the creating thread (Initialize, LoadUsers), then started:
 // every pass asks each distinct archive for its pending album rows and hands each row to the
 // publisher tool, one run at a time, with a pause of 500 ms after a completed pass. It ends
-// on a terminate request or when a pass fails; it never writes to an archive.
+// on a terminate request; it never writes to an archive.
 class TDariziziRodorThread : public TThread {
 public:
     // One polled archive and the user whose identity is passed for its rows.
@@ -75,6 +81,8 @@ public:
     };
 
     static constexpr std::chrono::milliseconds Pause{500};
+    // The least time between two attempts to reopen a lost archive connection.
+    static constexpr std::chrono::milliseconds ReconnectInterval{30000};
 
     // AIniFile is the settings file; the publisher tool lies in AToolFolder (ending with a separator).
     TDariziziRodorThread(const std::string& AIniFile, const std::string& AToolFolder);
@@ -88,9 +96,12 @@ public:
     // The polling list, in the order the archives were first opened.
     const std::vector<std::unique_ptr<TPollingListItem>>& PollingList() const { return FPollingList; }
     const std::vector<TDariziziRodorConnection*>& Connections() const { return FConnections; }
-    // One polling pass, without the pause: each archive's pending rows to the publisher.
-    // False when a terminate request abandoned it; a failure other than a publisher run's raises.
+    // One polling pass, without the pause: each archive's pending rows to the publisher. An
+    // archive that cannot be read is skipped; the console hears once when it starts failing
+    // and once when it works again. False when a terminate request abandoned the pass.
     bool RunPass();
+    // Tests shorten the time between reconnection attempts.
+    void SetReconnectInterval(std::chrono::milliseconds AValue) { FReconnectInterval = AValue; }
 
 protected:
     void Execute() override;
@@ -104,6 +115,13 @@ private:
         std::vector<std::unique_ptr<TDariziziRodorConnection>> Connections;
     };
 
+    // What the worker knows of one polled archive between passes.
+    struct TArchiveHealth {
+        bool failing = false;
+        std::chrono::steady_clock::time_point nextReconnect{};
+    };
+
+    bool ReadEntry(TDariziziRodorConnection& AConnection, TArchiveHealth& AHealth, TSarvoniteLogList& ALogs);
     void PublishLog(const TDariziziRodorUser& AUser, const TSarvoniteLogData& ALog);
     void ConnectUserDatabase();
     std::vector<int32_t> LoadUserCodes();
@@ -116,6 +134,9 @@ private:
     std::vector<std::unique_ptr<TPollingListItem>> FPollingList;
     TBremUser* FBremUser;
     TDariziziRodorFacade* FExeFacade;
+    // One for each polling entry, made at the first pass.
+    std::vector<TArchiveHealth> FHealth;
+    std::chrono::milliseconds FReconnectInterval = ReconnectInterval;
 };
 
 }  // namespace sarvonite

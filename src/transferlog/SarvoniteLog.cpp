@@ -24,13 +24,14 @@ std::string TSarvoniteLogData::CastTipoInvio(TTipoInvio AValue) {
     return TipoInvioTexts.at(static_cast<size_t>(AValue));
 }
 
-TIBSQL& TSarvoniteLogAccess::MakeStatement(std::unique_ptr<TIBSQL>& AField, const std::vector<std::string>& ALines) {
+// The lines are plain literals: the poll that finds its statement made builds no texts.
+TIBSQL& TSarvoniteLogAccess::MakeStatement(std::unique_ptr<TIBSQL>& AField, std::initializer_list<const char*> ALines) {
     if (!AField) {
         auto statement = std::make_unique<TIBSQL>();
         statement->SetParamCheck(true);
         statement->SetDatabase(FDatabase);
         statement->SetTransaction(FTransaction);
-        statement->SetSQL(ALines);
+        statement->SetSQL(std::vector<std::string>(ALines.begin(), ALines.end()));
         AField = std::move(statement);
     }
     return *AField;

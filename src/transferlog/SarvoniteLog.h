@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,7 +80,7 @@ private:
     TIBSQL& GetSQLSelect1();
     TIBSQL& GetSQLSelect2();
     TIBSQL& GetSQLUpdateOrInsert();
-    TIBSQL& MakeStatement(std::unique_ptr<TIBSQL>& AField, const std::vector<std::string>& ALines);
+    TIBSQL& MakeStatement(std::unique_ptr<TIBSQL>& AField, std::initializer_list<const char*> ALines);
     void DataToParams(const TSarvoniteLogData& AData, TIBSQL& ASQL);
     static void FieldsToData(TIBSQL& ASQL, TSarvoniteLogData& AData);
     int32_t GetNewId();

@@ -2,10 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <filesystem>
 #include <optional>
 
+#include "platform/Files.h"
 #include "support/Environment.h"
 #include "support/ExceptionMatchers.h"
 #include "support/Files.h"
@@ -17,6 +18,7 @@ namespace {
 
 using ::testing::AllOf;
 using ::testing::Throws;
+using ::testing::ThrowsMessage;
 using test::TempDir;
 
 struct NameCase {
@@ -143,7 +145,7 @@ protected:
 
 TEST_F(EmbeddedDatabase, ConnectDatabaseFileOpensAPlainPathAndIgnoresAFolderNamedDatiIni) {
     test::CreateArchive(dir / "archivio.fdb");
-    mkdir((dir / "dati.ini").c_str(), 0755);
+    std::filesystem::create_directory(dir / "dati.ini");
     TIBDatabase database;
     ConnectDatabaseFile(database, dir / "archivio.fdb");
     EXPECT_TRUE(database.Connected());
@@ -162,10 +164,10 @@ TEST_F(EmbeddedDatabase, ADatiIniWithoutItsSectionIsNoOverride) {
 
 TEST_F(EmbeddedDatabase, ADatiIniOverridesTheFileName) {
     test::CreateArchive(dir / "elsewhere.fdb");
-    mkdir((dir / "a").c_str(), 0755);
-    test::WriteFile(dir / "a/dati.ini", "[CONFIG]\nPercorsoDatabase=" + dir / "elsewhere.fdb" + "\n");
+    std::filesystem::create_directory(dir / "a");
+    test::WriteFile(dir / "a" + PathDelim + "dati.ini", "[CONFIG]\nPercorsoDatabase=" + dir / "elsewhere.fdb" + "\n");
     TIBDatabase database;
-    ConnectDatabaseFile(database, dir / "a/archivio.fdb");  // need not exist: the override names the database
+    ConnectDatabaseFile(database, dir / "a" + PathDelim + "archivio.fdb");  // need not exist: the override names the database
     EXPECT_EQ(database.DatabaseName(), dir / "elsewhere.fdb");
     EXPECT_TRUE(database.Connected());
 }
@@ -212,22 +214,25 @@ TEST_F(EmbeddedDatabase, NewTransactionIsStartedWithItsOptions) {
     EXPECT_EQ(transaction->Params(), (std::vector<std::string>{"isc_tpb_concurrency", "isc_tpb_nowait"}));
 }
 
-TEST_F(EmbeddedDatabase, GetGeneratorValueStepsAndCommitsAndKeepsTheLow32Bits) {
+TEST_F(EmbeddedDatabase, GetGeneratorValueStepsAndCommitsAndRefusesValuesBeyond32Bits) {
     test::CreateArchive(dir / "a.fdb");
     TIBDatabase database;
     ConnectDatabaseFile(database, dir / "a.fdb");
     EXPECT_EQ(GetGeneratorValue("IDSARVONITELOGCOUNTER", database, 1), 1);
     EXPECT_EQ(GetGeneratorValue("IDSARVONITELOGCOUNTER", database, 10), 11);
     EXPECT_EQ(GetGeneratorValue("IDSARVONITELOGCOUNTER", database, -12), -1);
+    // A number cut to 32 bits could be one that a row already has.
     test::ExecSql(dir / "a.fdb", {"SET GENERATOR IDSARVONITELOGCOUNTER TO 4294967300"});
-    EXPECT_EQ(GetGeneratorValue("IDSARVONITELOGCOUNTER", database, 1), 5);
-    test::ExecSql(dir / "a.fdb", {"SET GENERATOR IDSARVONITELOGCOUNTER TO 2147483647"});
-    EXPECT_EQ(GetGeneratorValue("IDSARVONITELOGCOUNTER", database, 1), -2147483647 - 1);
+    EXPECT_THAT([&] { GetGeneratorValue("IDSARVONITELOGCOUNTER", database, 1); },
+                ThrowsMessage<EIBError>("Field \"VALORE\" holds 4294967301, beyond a 32-bit integer"));
+    test::ExecSql(dir / "a.fdb", {"SET GENERATOR IDSARVONITELOGCOUNTER TO 2147483646"});
+    EXPECT_EQ(GetGeneratorValue("IDSARVONITELOGCOUNTER", database, 1), 2147483647);
 
     // Committed: another connection sees the step.
     TIBDatabase other;
     ConnectDatabaseFile(other, dir / "a.fdb");
-    EXPECT_EQ(GetGeneratorValue("IDSARVONITELOGCOUNTER", other, 0), -2147483647 - 1);
+    EXPECT_EQ(GetGeneratorValue("IDSARVONITELOGCOUNTER", other, 0), 2147483647);
+    EXPECT_THROW(GetGeneratorValue("IDSARVONITELOGCOUNTER", database, 1), EIBError);
 
     EXPECT_THROW(GetGeneratorValue("NO_SUCH_GENERATOR", database, 1), EIBInterBaseError);
     database.Close();

@@ -62,7 +62,10 @@ TEST_F(IBX, ReadsEachKindOfColumnAndNullsAsZeroOrEmpty) {
     EXPECT_EQ(select.FieldByName("B").AsString(), "long text");
     EXPECT_EQ(select.FieldByName("S").AsInteger(), -7);
     EXPECT_EQ(select.FieldByName("I").AsInteger(), 123456);
-    EXPECT_EQ(select.FieldByName("L").AsInteger(), 5);
+    // A BIGINT beyond 32 bits would name another row if cut: it is refused, naming itself.
+    EXPECT_THAT([&] { select.FieldByName("L").AsInteger(); },
+                ThrowsMessage<EIBError>("Field \"L\" holds 4294967301, beyond a 32-bit integer"));
+    EXPECT_EQ(select.FieldByName("L").AsString(), "4294967301");
     EXPECT_EQ(select.FieldByName("I").AsString(), "123456");
     EXPECT_DOUBLE_EQ(select.FieldByName("TS").AsDateTime(), -1.25);
     EXPECT_DOUBLE_EQ(select.FieldByName("D").AsDateTime(), 45351.0);
@@ -234,6 +237,34 @@ TEST_F(IBX, ClosingTheDatabaseEndsItsTransactionsAndStatementsPrepareAgainAfterR
     transaction.Commit();
 }
 
+TEST(TIBDatabaseText, ColumnsOfACharacterSetArriveInUtf8AndNoneColumnsAsTheyAre) {
+    test::TempDir dir;
+    test::CreateDatabase(dir / "w.fdb", {},
+                         "CREATE TABLE T (W VARCHAR(20) CHARACTER SET WIN1252, F CHAR(6) CHARACTER SET WIN1252, "
+                         "N VARCHAR(20) CHARACTER SET NONE);");
+    // Text goes in as UTF-8 and is stored in WIN1252, as a Windows program stores it; the
+    // NONE column gets bytes that are no UTF-8.
+    test::ExecSql(dir / "w.fdb", {"INSERT INTO T VALUES ('Società', 'Però', x'E0')"});
+    TIBDatabase database;
+    database.SetDatabaseName(dir / "w.fdb");
+    database.Params() = {"user_name=SYSDBA", "password=x"};
+    database.Open();
+    TIBTransaction transaction;
+    transaction.SetDefaultDatabase(&database);
+    transaction.StartTransaction();
+    TIBSQL select;
+    select.SetDatabase(&database);
+    select.SetTransaction(&transaction);
+    select.SetSQL({"SELECT W, F, N, OCTET_LENGTH(W) AS STORED FROM T"});
+    select.ExecQuery();
+    ASSERT_FALSE(select.Eof());
+    EXPECT_EQ(select.FieldByName("STORED").AsInteger(), 7);
+    EXPECT_EQ(select.FieldByName("W").AsString(), "Società");
+    EXPECT_EQ(select.FieldByName("F").AsString(), "Però  ");
+    EXPECT_EQ(select.FieldByName("N").AsString(), "\xE0");
+    transaction.Rollback();
+}
+
 TEST(TIBDatabaseOpen, FailsWithTheClientsErrorAndStaysClosed) {
     test::TempDir dir;
     TIBDatabase database;
@@ -245,6 +276,24 @@ TEST(TIBDatabaseOpen, FailsWithTheClientsErrorAndStaysClosed) {
     EXPECT_THROW(database.Open(), EIBInterBaseError);
     database.Params() = {"role=ADMIN"};
     EXPECT_THROW(database.Open(), EIBError);
+}
+
+TEST(TIBDatabaseOpen, ANameTheClientCannotTakeWholeIsRefusedNotCut) {
+    test::TempDir dir;
+    // What a cut name would open.
+    test::CreateDatabase(dir / "a.fdb");
+    TIBDatabase database;
+    database.Params() = {"user_name=SYSDBA", "password=x"};
+    database.SetDatabaseName(dir / "a.fdb" + std::string(1, '\0') + "ignored");
+    EXPECT_THAT([&] { database.Open(); }, ThrowsMessage<EIBError>("Database name with a NUL character"));
+    const std::string longest = dir / std::string(65535 - dir.Path().size(), 'a');
+    database.SetDatabaseName(longest + "b");
+    EXPECT_THAT([&] { database.Open(); },
+                ThrowsMessage<EIBError>("Database name too long: 65536 bytes, at most 65535"));
+    // Past what a short length holds: the client is given the whole name and refuses it.
+    database.SetDatabaseName(dir / std::string(40000, 'a'));
+    EXPECT_THROW(database.Open(), EIBInterBaseError);
+    EXPECT_FALSE(database.Connected());
 }
 
 }  // namespace

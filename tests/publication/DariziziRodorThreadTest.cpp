@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "publication/Workspace.h"
 #include "support/Environment.h"
 #include "support/ExceptionMatchers.h"
 #include "support/Files.h"
@@ -26,22 +27,6 @@ using test::ReadLines;
 using test::TempDir;
 using test::WaitUntil;
 using Lines = std::vector<std::string>;
-
-class Workspace : public ::testing::Test, public test::ServiceFolder {
-protected:
-    std::unique_ptr<TDariziziRodorThread> Prepared() {
-        auto thread = std::make_unique<TDariziziRodorThread>(dir / "ParametriTolvane.ini", dir.Path());
-        thread->Initialize();
-        thread->LoadUsers();
-        return thread;
-    }
-
-    static std::vector<int32_t> Codes(const TDariziziRodorThread& AThread) {
-        std::vector<int32_t> codes;
-        for (const auto& user : AThread.Users()) codes.push_back(user->IdUtente());
-        return codes;
-    }
-};
 
 TEST_F(Workspace, TheEnablingValueIsAttivoInAnyLetterCaseAndNothingElse) {
     const std::string archive = Archive("a");
@@ -80,7 +65,7 @@ TEST_F(Workspace, LoadsEachEnabledUserAndOpensEachArchiveOnce) {
     Tool();
     auto thread = Prepared();
 
-    EXPECT_EQ(Codes(*thread), (std::vector<int32_t>{1, 2, 8, 10}));
+    ASSERT_EQ(Codes(*thread), (std::vector<int32_t>{1, 2, 8, 10}));
     const auto& users = thread->Users();
     EXPECT_EQ(users[1]->Ditta(), "B 2");
     EXPECT_EQ(users[3]->Ditta(), "D'Amico");
@@ -102,22 +87,6 @@ TEST_F(Workspace, AnEmptyUserTableLoadsNothing) {
     EXPECT_TRUE(thread->Users().empty());
     EXPECT_TRUE(thread->Connections().empty());
     EXPECT_TRUE(thread->PollingList().empty());
-}
-
-TEST_F(Workspace, ArchivesWhoseDatiIniNameTheSameServerAndAliasShareOneConnection) {
-    const std::string shared = Archive("shared");
-    test::FirebirdServer server({{"archivio", shared}});
-    test::ScopedEnv password("ISC_PASSWORD", test::FirebirdServer::Password);
-    for (const char* name : {"rossi", "bianchi"}) {
-        std::filesystem::create_directory(dir / name);
-        test::WriteFile(dir / name + "/dati.ini", "[CONFIG]\nNome Server=" + server.Host() + "\nAlias=archivio\n");
-    }
-    CreateUsers({{1, "R", "ATTIVO", dir / "rossi/r.fdb"}, {2, "B", "ATTIVO", dir / "bianchi/b.fdb"}});
-    Tool();
-    auto thread = Prepared();
-    EXPECT_EQ(Codes(*thread), (std::vector<int32_t>{1, 2}));
-    EXPECT_EQ(thread->Connections().size(), 1u);
-    EXPECT_EQ(thread->PollingList().size(), 1u);
 }
 
 TEST_F(Workspace, InitializeNamesWhatIsMissing) {
@@ -170,7 +139,7 @@ TEST_F(Workspace, PublishesEveryPendingRowInOrderAndAgainWhileTheToolLeavesItPen
                                   "'2024-01-01');");
     const std::string b = Archive("b", {2});
     CreateUsers({{1, "A1", "ATTIVO", a}, {2, "A2", "ATTIVO", a}, {8, "Foto Bella", "ATTIVO", b}});
-    Tool("exit 1\n");  // fails and marks nothing
+    Tool({.exitCode = 1});  // fails and marks nothing
     std::string out = test::CaptureStdout([&] {
         auto thread = Prepared();
         thread->Start();
@@ -210,10 +179,16 @@ TEST_F(Workspace, ATerminateRequestDuringARunWaitsForItAndPublishesNothingMore) 
     const std::string b = Archive("b", {3});
     CreateUsers({{1, "A1", "ATTIVO", a}, {2, "B1", "ATTIVO", b}});
     const std::string release = dir / "release";
-    Tool("touch " + test::ShellQuote(dir / "started") + "\nwhile [ ! -e " + test::ShellQuote(release) +
-         " ]; do sleep 0.01; done\necho ended >> " + test::ShellQuote(dir / "ended") + "\n");
+    Tool({.started = dir / "started", .release = release, .ended = dir / "ended"});
+    struct Release {
+        std::string file;
+        ~Release() { test::WriteFile(file, ""); }
+    };
     test::CaptureStdout([&] {
         auto thread = Prepared();
+        // Gone before the thread, whose end waits for the tool: whatever fails below, the
+        // tool is released and does not outlive the test.
+        Release releaseAtEnd{release};
         thread->Start();
         EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(dir / "started"); }));
         thread->Terminate();
@@ -238,33 +213,6 @@ TEST_F(Workspace, AThreadTerminatedBeforeItsStartNeverRuns) {
     });
     EXPECT_EQ(out, "");
     EXPECT_TRUE(Runs().empty());
-}
-
-TEST_F(Workspace, ADatabaseFailureEndsTheWorkerWithOneLine) {
-    const std::string shared = Archive("shared", {1});
-    auto server = std::make_unique<test::FirebirdServer>(std::map<std::string, std::string>{{"archivio", shared}});
-    test::ScopedEnv password("ISC_PASSWORD", test::FirebirdServer::Password);
-    std::filesystem::create_directory(dir / "rossi");
-    test::WriteFile(dir / "rossi/dati.ini", "[CONFIG]\nNome Server=" + server->Host() + "\nAlias=archivio\n");
-    CreateUsers({{1, "R", "ATTIVO", dir / "rossi/r.fdb"}});
-    Tool();
-    size_t runsAtEnd = 0;
-    std::string out = test::CaptureStdout([&] {
-        auto thread = Prepared();
-        thread->Start();
-        EXPECT_TRUE(WaitUntil([&] { return Runs().size() >= 1; }));
-        server->Stop();
-        EXPECT_TRUE(WaitUntil([&] { return thread->Finished(); }));
-        runsAtEnd = Runs().size();
-        EXPECT_TRUE(thread->Terminated());
-        thread->WaitFor();
-    });
-    EXPECT_EQ(Runs().size(), runsAtEnd);
-    const std::string command = "\"" + dir / "DariziziRodor.exe" + "\" 1 R PUBBLICAFOTO 1\r\n";
-    std::string rest = out;
-    while (rest.rfind(command, 0) == 0) rest.erase(0, command.size());
-    EXPECT_EQ(rest.rfind("EIBInterBaseError: ", 0), 0u) << out;
-    EXPECT_EQ(rest.substr(rest.size() - 2), "\r\n");
 }
 
 }  // namespace
