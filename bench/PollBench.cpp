@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "PollFloor.h"
+#include "database/IBXPrivate.h"
 #include "platform/Process.h"
 #include "publication/DariziziRodorFacade.h"
 #include "publication/DariziziRodorThread.h"
@@ -39,6 +40,7 @@ struct Fixtures {
     std::string empty = dir / "empty.fdb";
     std::string indexed = dir / "indexed.fdb";
     std::string unindexed = dir / "unindexed.fdb";
+    std::string pending = dir / "pending.fdb";  // the same 10 pending rows, nothing transferred
     std::unique_ptr<test::FirebirdServer> server;
     std::optional<test::ScopedEnv> serverPassword;  // for this process's clients of the server
     std::map<int, std::unique_ptr<test::ServiceFolder>> folders;
@@ -65,6 +67,12 @@ struct Fixtures {
                             "  END\n"
                             "END^\n"
                             "SET TERM ;^\n");
+        std::string tenPending;
+        for (int i = 1; i <= 10; ++i) {
+            tenPending += "INSERT INTO SARVONITELOG (ID, IDITEMPHOTO, DATAORAACQ, TIPOINVIO, IDALBUM) VALUES (" +
+                          std::to_string(i) + ", " + std::to_string(i - 1) + ", CURRENT_TIMESTAMP, 'ALBUM', 1);\n";
+        }
+        test::CreateArchive(pending, tenPending);
         fs::copy_file(indexed, unindexed);
         test::ExecSql(unindexed, {"DROP INDEX IX_SARVONITELOG_PENDING"});
 
@@ -139,15 +147,20 @@ Operation Pass(int ACount) {
     return pass;
 }
 
-// The floor's pass: one floor poll of each of the same archives, one after another.
+// The floor's pass: one floor poll of each of the same archives, one after another, over the
+// worker's own connections (the same attachments, so the same page caches and lock tables).
 Operation FloorPass(int ACount) {
-    std::vector<Operation> polls;
-    for (int i = 1; i <= ACount; ++i) {
-        polls.push_back(FloorPoll(Shared().folders.at(ACount)->dir / ("a" + std::to_string(i) + ".fdb"), 0));
+    std::vector<std::shared_ptr<bench::PollFloor>> floors;
+    for (TDariziziRodorConnection* connection : Shared().workers.at(ACount)->Connections()) {
+        floors.push_back(std::make_shared<bench::PollFloor>(connection->Database().State().handle));
     }
-    return [polls] {
-        for (const auto& poll : polls) poll();
+    Operation pass = [floors] {
+        for (const auto& floor : floors) {
+            if (floor->Poll() != 0) throw std::runtime_error("unexpected rows");
+        }
     };
+    pass();
+    return pass;
 }
 
 Operation OursRun() {
@@ -209,6 +222,7 @@ struct Row {
     double factor;
     double goal;  // 0: reported only
     Operation oursBlock, baselineBlock;  // about 10 ms of each side
+    int pairs = 101;
 };
 
 double Seconds(const std::function<void()>& ABlock) {
@@ -217,11 +231,21 @@ double Seconds(const std::function<void()>& ABlock) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+double Median(std::vector<double> AValues) {
+    std::sort(AValues.begin(), AValues.end());
+    return AValues[AValues.size() / 2];
+}
+
+struct Paired {
+    double ratio;        // the median of the pairs' ratios
+    double oursSeconds;  // the median time of our blocks
+};
+
 // The median of the ratios of short blocks run back to back, the side that goes first
 // alternating: what the machine's load does to one side of a pair it does to the other.
-double PairedRatio(const Row& ARow, int APairs = 101) {
-    std::vector<double> ratios;
-    for (int i = 0; i < APairs; ++i) {
+Paired PairedRatio(const Row& ARow) {
+    std::vector<double> ratios, times;
+    for (int i = 0; i < ARow.pairs; ++i) {
         double ours, baseline;
         if (i % 2 == 0) {
             ours = Seconds(ARow.oursBlock);
@@ -231,9 +255,9 @@ double PairedRatio(const Row& ARow, int APairs = 101) {
             ours = Seconds(ARow.oursBlock);
         }
         ratios.push_back(ours / baseline);
+        times.push_back(ours);
     }
-    std::sort(ratios.begin(), ratios.end());
-    return ratios[ratios.size() / 2];
+    return {Median(ratios), Median(times)};
 }
 
 // A block of ACount calls of an operation.
@@ -265,10 +289,11 @@ int main(int argc, char** argv) {
     add("poll/1M-indexed/ours", Loop([&f] { return OursPoll(f.indexed, 10); }));
     add("poll/1M-indexed/floor", Loop([&f] { return FloorPoll(f.indexed, 10); }));
     add("poll/1M-unindexed/ours", Loop([&f] { return OursPoll(f.unindexed, 10); }));
+    add("poll/10-pending/ours", Loop([&f] { return OursPoll(f.pending, 10); }));
     for (int archives : {1, 10, 100}) {
         add("pass/" + std::to_string(archives), Loop([archives] { return Pass(archives); }));
-        add("pass-floor/" + std::to_string(archives), Loop([archives] { return FloorPass(archives); }));
     }
+    add("pass-floor/100", Loop([] { return FloorPass(100); }));
     add("run/ours", [](benchmark::State& s) {
         test::ScopedStdout quiet("/dev/null");  // the launcher prints its command lines
         Loop(OursRun)(s);
@@ -278,6 +303,7 @@ int main(int argc, char** argv) {
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
+    const std::string passVsFloor = "   pass over 100 archives, vs the floor's pass (same connections)";
     auto empty = OursPoll(f.empty, 0);
     const Row rows[] = {
         {"1. poll, empty archive, embedded", "poll/embedded/ours", "poll/embedded/floor", 1, 1.05,
@@ -286,24 +312,27 @@ int main(int argc, char** argv) {
          Times(20, ServedPoll()), Times(20, FloorPoll(ServedName(), 0))},
         {"3. poll, 1M transferred + 10 pending, indexed, vs empty poll", "poll/1M-indexed/ours", "poll/embedded/ours", 1,
          1.5, Times(50, OursPoll(f.indexed, 10)), Times(50, empty)},
+        {"   the same vs 10 pending and nothing transferred", "poll/1M-indexed/ours", "poll/10-pending/ours", 1, 0,
+         Times(50, OursPoll(f.indexed, 10)), Times(50, OursPoll(f.pending, 10))},
         {"   the same against its floor", "poll/1M-indexed/ours", "poll/1M-indexed/floor", 1, 0,
          Times(50, OursPoll(f.indexed, 10)), Times(50, FloorPoll(f.indexed, 10))},
         {"   the same without the index, vs empty poll", "poll/1M-unindexed/ours", "poll/embedded/ours", 1, 0,
          nullptr, nullptr},
         {"4. pass over 1 archive, vs 1 poll", "pass/1", "poll/embedded/ours", 1, 0, Times(50, Pass(1)), Times(50, empty)},
-        {"   pass over 10 archives, vs 10 polls", "pass/10", "poll/embedded/ours", 10, 0, Times(5, Pass(10)),
-         Times(50, empty)},
-        {"   pass over 100 archives, vs 100 polls", "pass/100", "poll/embedded/ours", 100, 1.1, Pass(100),
-         Times(100, empty)},
+        {"   pass over 10 archives, vs 10 passes over 1", "pass/10", "pass/1", 10, 0, Times(5, Pass(10)),
+         Times(50, Pass(1))},
+        {"   pass over 100 archives, vs 100 passes over 1", "pass/100", "pass/1", 100, 0, Pass(100),
+         Times(100, Pass(1)), 41},
         {"   floor's pass over 100 archives, vs 100 floor polls", "pass-floor/100", "poll/embedded/floor", 100, 0,
-         FloorPass(100), Times(100, FloorPoll(f.empty, 0))},
-        {"   pass over 100 archives, vs the floor's pass", "pass/100", "pass-floor/100", 1, 0, Pass(100), FloorPass(100)},
+         FloorPass(100), Times(100, FloorPoll(f.empty, 0)), 41},
+        {passVsFloor, "pass/100", "pass-floor/100", 1, 0, Pass(100), FloorPass(100), 41},
         {"5. publisher run, vs posix_spawn + waitpid", "run/ours", "run/floor", 1, 1.1, Times(5, OursRun()),
          Times(5, FloorRun())},
     };
-    std::printf("\n%-62s %11s %13s %8s %8s %6s\n", "case", "ours (us)", "baseline (us)", "medians", "paired",
+    std::printf("\n%-66s %11s %13s %8s %8s %6s\n", "case", "ours (us)", "baseline (us)", "medians", "paired",
                 "goal");
     bool missed = reporter.failed;
+    std::map<std::string, Paired> pairedBy;
     for (const Row& row : rows) {
         if (!reporter.medians.count(row.ours) || !reporter.medians.count(row.baseline)) continue;
         double ours = reporter.medians[row.ours];
@@ -312,16 +341,30 @@ int main(int argc, char** argv) {
         char paired[16] = "";
         if (row.oursBlock) {
             test::ScopedStdout quiet("/dev/null");
-            ratio = PairedRatio(row, row.ours.rfind("pass/100", 0) == 0 ? 41 : 101);
+            pairedBy[row.label] = PairedRatio(row);
+            ratio = pairedBy[row.label].ratio;
             std::snprintf(paired, sizeof paired, "%.3f", ratio);
         }
         char goal[16] = "";
         if (row.goal > 0) std::snprintf(goal, sizeof goal, "%.2f%s", row.goal, ratio <= row.goal ? "" : " MISSED");
         if (row.goal > 0 && ratio > row.goal) missed = true;
-        std::printf("%-62s %11.1f %13.1f %8.3f %8s %6s\n", row.label.c_str(), ours, baseline, ours / baseline, paired,
+        std::printf("%-66s %11.1f %13.1f %8.3f %8s %6s\n", row.label.c_str(), ours, baseline, ours / baseline, paired,
                     goal);
     }
     std::printf("(medians: of 15 repetitions interleaved at random; paired: median ratio of back-to-back blocks)\n");
+
+    // The pass's own time: the median of its repetitions and of its blocks in the pairs above.
+    constexpr double PassGoalUs = 5000;
+    if (reporter.medians.count("pass/100") && pairedBy.count(passVsFloor)) {
+        const double median = reporter.medians["pass/100"];
+        const double paired = pairedBy[passVsFloor].oursSeconds * 1e6;
+        const bool met = median <= PassGoalUs && paired <= PassGoalUs;
+        missed = missed || !met;
+        std::printf("\n%-66s %11s %13s %8s %13s\n", "time of a pass", "median (us)", "paired (us)", "per arch.",
+                    "goal (us)");
+        std::printf("%-66s %11.1f %13.1f %8.1f %13s\n", "4. pass over 100 idle archives, embedded", median, paired,
+                    median / 100, (std::to_string(static_cast<int>(PassGoalUs)) + (met ? "" : " MISSED")).c_str());
+    }
     benchmark::Shutdown();
     return missed ? 1 : 0;
 }

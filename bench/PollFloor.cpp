@@ -30,7 +30,8 @@ struct PollFloor::Impl {
     isc_db_handle database = 0;
     isc_tr_handle transaction = 0;
     isc_stmt_handle statement = 0;
-    const char tpb[3] = {isc_tpb_version3, isc_tpb_concurrency, isc_tpb_nowait};
+    bool ownsDatabase = true;
+    const char tpb[4] = {isc_tpb_version3, isc_tpb_concurrency, isc_tpb_nowait, isc_tpb_read};
     XSQLDA* input = nullptr;
     XSQLDA* output = nullptr;
     std::vector<std::vector<char>> buffers;
@@ -41,6 +42,8 @@ struct PollFloor::Impl {
         isc_start_transaction(status, &transaction, 1, &database, sizeof tpb, tpb);
         Check(status);
     }
+
+    void PrepareQuery();
 };
 
 PollFloor::PollFloor(const std::string& ADatabaseName, const std::string& AUser, const std::string& APassword)
@@ -54,38 +57,48 @@ PollFloor::PollFloor(const std::string& ADatabaseName, const std::string& AUser,
     }
     isc_attach_database(s.status, 0, ADatabaseName.c_str(), &s.database, static_cast<short>(dpb.size()), dpb.data());
     Check(s.status);
-    isc_dsql_allocate_statement(s.status, &s.database, &s.statement);
-    Check(s.status);
-    s.output = static_cast<XSQLDA*>(std::calloc(1, XSQLDA_LENGTH(20)));
-    s.output->version = SQLDA_VERSION1;
-    s.output->sqln = 20;
-    s.Start();
-    isc_dsql_prepare(s.status, &s.transaction, &s.statement, 0, Query, 3, s.output);
-    Check(s.status);
-    isc_rollback_transaction(s.status, &s.transaction);
-    Check(s.status);
-    s.buffers.resize(s.output->sqld);
-    s.indicators.resize(s.output->sqld);
-    for (int i = 0; i < s.output->sqld; ++i) {
-        XSQLVAR& var = s.output->sqlvar[i];
-        s.buffers[i].resize(var.sqllen + 2);
-        var.sqldata = s.buffers[i].data();
-        var.sqlind = &s.indicators[i];
+    s.PrepareQuery();
+}
+
+PollFloor::PollFloor(isc_db_handle AAttachment) : FImpl(std::make_unique<Impl>()) {
+    FImpl->database = AAttachment;
+    FImpl->ownsDatabase = false;
+    FImpl->PrepareQuery();
+}
+
+void PollFloor::Impl::PrepareQuery() {
+    isc_dsql_allocate_statement(status, &database, &statement);
+    Check(status);
+    output = static_cast<XSQLDA*>(std::calloc(1, XSQLDA_LENGTH(20)));
+    output->version = SQLDA_VERSION1;
+    output->sqln = 20;
+    Start();
+    isc_dsql_prepare(status, &transaction, &statement, 0, Query, 3, output);
+    Check(status);
+    isc_rollback_transaction(status, &transaction);
+    Check(status);
+    buffers.resize(output->sqld);
+    indicators.resize(output->sqld);
+    for (int i = 0; i < output->sqld; ++i) {
+        XSQLVAR& var = output->sqlvar[i];
+        buffers[i].resize(var.sqllen + 2);
+        var.sqldata = buffers[i].data();
+        var.sqlind = &indicators[i];
     }
-    s.input = static_cast<XSQLDA*>(std::calloc(1, XSQLDA_LENGTH(1)));
-    s.input->version = SQLDA_VERSION1;
-    s.input->sqln = 1;
-    s.input->sqld = 1;
-    XSQLVAR& param = s.input->sqlvar[0];
+    input = static_cast<XSQLDA*>(std::calloc(1, XSQLDA_LENGTH(1)));
+    input->version = SQLDA_VERSION1;
+    input->sqln = 1;
+    input->sqld = 1;
+    XSQLVAR& param = input->sqlvar[0];
     param.sqltype = SQL_TEXT;
-    param.sqllen = sizeof s.kind;
-    param.sqldata = s.kind;
+    param.sqllen = sizeof kind;
+    param.sqldata = kind;
 }
 
 PollFloor::~PollFloor() {
     Impl& s = *FImpl;
     isc_dsql_free_statement(s.status, &s.statement, DSQL_drop);
-    isc_detach_database(s.status, &s.database);
+    if (s.ownsDatabase) isc_detach_database(s.status, &s.database);
     std::free(s.input);
     std::free(s.output);
 }

@@ -1,16 +1,22 @@
 #pragma once
 
+#include <ibase.h>
+
 #include <memory>
 #include <string>
 
 namespace sarvonite::bench {
 
 // The least one poll can cost: the Firebird client called directly, with the pending-rows
-// query prepared once, and per poll exactly a "concurrency nowait" transaction start, one
-// execution with its parameter, the fetches to the end, the cursor's close and a rollback.
+// query prepared once, and per poll exactly a read-only "concurrency nowait" transaction
+// start, one execution with its parameter, the fetches to the end, the cursor's close and a
+// rollback.
 class PollFloor {
 public:
+    // Attaches a connection of its own.
     PollFloor(const std::string& ADatabaseName, const std::string& AUser, const std::string& APassword);
+    // Polls over an attachment that stays the caller's (the client's isc_db_handle).
+    explicit PollFloor(isc_db_handle AAttachment);
     ~PollFloor();
     // Gives the number of rows fetched.
     int Poll();
