@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "ConsoleTexts.h"
 #include "support/Files.h"
 #include "support/Pty.h"
 #include "support/ServiceFolder.h"
@@ -28,9 +29,9 @@ namespace {
 
 using test::PtyProcess;
 
-const std::string Loading = "Caricamento utenti abilitati a pubblicazione PhotoPrism: ";
-const std::string Prompt = "Premere ESC per terminare l'esecuzione\r\n";
-const std::string Esc = "\x1b";
+using test::Esc;
+using test::Loading;
+using test::Prompt;
 constexpr int BoundMs = 30000;
 
 // The program started as a job-control shell starts a job: a stand-in for the shell leads the

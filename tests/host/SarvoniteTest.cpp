@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/Process.h"
+#include "ConsoleTexts.h"
 #include "support/Files.h"
 #include "support/Firebird.h"
 #include "support/Pty.h"
@@ -23,9 +24,23 @@ namespace {
 
 using test::PtyProcess;
 
-const std::string Loading = "Caricamento utenti abilitati a pubblicazione PhotoPrism: ";
-const std::string Prompt = "Premere ESC per terminare l'esecuzione\r\n";
-const std::string Esc = "\x1b";
+using test::Esc;
+using test::Loading;
+using test::Prompt;
+
+// ESC while the tool of row 1 waits for ARelease: the program goes on until that run ends,
+// then ends with status 0 and publishes nothing more.
+void ExpectEscapeToEndOnlyAfterTheRun(PtyProcess& AService, const test::ServiceFolder& AFolder,
+                                      const std::string& ARelease) {
+    AService.Type(Esc);
+    EXPECT_FALSE(AService.Ended(0.5));
+    test::WriteFile(ARelease, "");
+    int status = AService.Wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(test::ReadLines(AFolder.dir / "ended"), std::vector<std::string>{"ended"});
+    EXPECT_EQ(AFolder.Runs(), std::vector<std::string>{"1|A1|PUBBLICAFOTO|1"});
+}
 
 class Service : public ::testing::Test, public test::ServiceFolder {
 protected:
@@ -165,14 +180,7 @@ TEST_F(Service, EscapeWhileTheToolRunsEndsOnlyAfterThatRun) {
     auto service = Run();
     ASSERT_TRUE(service->WaitForOutput(Command(1, "A1", 1)));
     ASSERT_TRUE(service->WaitForOutput(Prompt));
-    service->Type(Esc);
-    EXPECT_FALSE(service->Ended(0.5));
-    test::WriteFile(release, "");
-    int status = service->Wait();
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(test::ReadLines(dir / "ended"), std::vector<std::string>{"ended"});
-    EXPECT_EQ(Runs(), std::vector<std::string>{"1|A1|PUBBLICAFOTO|1"});
+    ExpectEscapeToEndOnlyAfterTheRun(*service, *this, release);
 }
 
 TEST_F(Service, InputThatIsNotATerminalEndsTheWaitWithAnOperatingSystemError) {
@@ -292,14 +300,7 @@ TEST_F(WindowsService, EscapeWhileTheToolRunsEndsOnlyAfterThatRun) {
     auto service = Run();
     ASSERT_TRUE(test::WaitUntil([&] { return Out().find(Command(1, "A1", 1)) != std::string::npos; })) << Out();
     ASSERT_TRUE(test::WaitUntil([&] { return Out().find(Prompt) != std::string::npos; })) << Out();
-    service->Type(Esc);
-    EXPECT_FALSE(service->Ended(0.5));
-    test::WriteFile(release, "");
-    int status = service->Wait();
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(test::ReadLines(dir / "ended"), std::vector<std::string>{"ended"});
-    EXPECT_EQ(Runs(), std::vector<std::string>{"1|A1|PUBBLICAFOTO|1"});
+    ExpectEscapeToEndOnlyAfterTheRun(*service, *this, release);
 }
 
 }  // namespace

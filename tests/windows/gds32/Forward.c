@@ -1,7 +1,7 @@
 /* A "gds32.dll" for the Windows build's tests under Wine (never shipped): exports the ISC entry
    points the database layer calls, with the Windows calling convention, and forwards them to the
    host's Linux client, loaded on first use. Built with plain gcc against Debian's ibase.h; the
-   export table comes from gds32.spec. */
+   export table is Wine's export file beside this one. */
 #include <dlfcn.h>
 #include <ibase.h>
 #include <pthread.h>
