@@ -66,5 +66,23 @@ TEST(TDariziziRodorConnection, ConnectRaisesForAnArchiveThatCannotBeOpened) {
     EXPECT_THROW(connection.Connect(dir / "missing.fdb"), EIBInterBaseError);
 }
 
+TEST(TDariziziRodorConnection, TwoArchivesWhoseDatiIniNameTheSameServerAndAliasAreTheSameDatabase) {
+    TempDir dir;
+    test::CreateArchive(dir / "shared.fdb", "INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (1, 'ALBUM');");
+    test::FirebirdServer server({{"archivio", dir / "shared.fdb"}});
+    test::ScopedEnv password("ISC_PASSWORD", test::FirebirdServer::Password);
+    TempDir rossi, bianchi;
+    for (const TempDir* folder : {&rossi, &bianchi}) {
+        test::WriteFile(*folder / "dati.ini", "[CONFIG]\nNome Server=" + server.Host() + "\nAlias=archivio\n");
+    }
+    TDariziziRodorConnection first, second;
+    first.Connect(rossi / "rossi.fdb");
+    second.Connect(bianchi / "bianchi.fdb");
+    EXPECT_TRUE(first.SameDatabase(second));
+    TSarvoniteLogList list;
+    EXPECT_TRUE(second.LoadLogs(list));
+    EXPECT_EQ(Ids(list), (std::vector<int32_t>{1}));
+}
+
 }  // namespace
 }  // namespace sarvonite

@@ -87,7 +87,7 @@ TEST(TDariziziRodorThreadPass, ATerminateRequestDuringThePauseLetsItRunToItsEndA
     const std::string a = folder.Archive("a", {1});
     folder.CreateUsers({{1, "A1", "ATTIVO", a}});
     // Leaves the row pending, so that every pass would run the tool again.
-    folder.Tool("date +%s.%N > " + test::ShellQuote(dir / "ended") + "\nexit 1\n");
+    folder.Tool(test::ToolAction{.ended = dir / "ended", .exitCode = 1});
     double terminated = 0, ended = 0;
     test::CaptureStdout([&] {
         auto thread = Prepared(folder);
@@ -101,7 +101,8 @@ TEST(TDariziziRodorThreadPass, ATerminateRequestDuringThePauseLetsItRunToItsEndA
         ended = Now();
     });
     EXPECT_EQ(folder.Runs(), Lines{"1|A1|PUBBLICAFOTO|1"});
-    const double runEnded = std::stod(test::ReadFile(dir / "ended"));
+    // The tool's last act is that write, so the file's time is when the run ended.
+    const double runEnded = test::LastWritten(dir / "ended");
     EXPECT_LT(terminated, runEnded + 0.5);
     // The pause began after the run ended and lasts 500 ms.
     EXPECT_GE(ended - runEnded, 0.49);

@@ -11,6 +11,8 @@ void WriteScript(const std::string& APath, const std::string& ABody);
 std::string ReadFile(const std::string& APath);
 // The lines of a file, without their line ends.
 std::vector<std::string> ReadLines(const std::string& APath);
+// When a file was last written, in seconds since 1970, to the file system's full precision.
+double LastWritten(const std::string& APath);
 // AText as one word of a shell script.
 std::string ShellQuote(const std::string& AText);
 

@@ -1,6 +1,9 @@
 #include "support/Firebird.h"
 
+#include <sstream>
+
 #include "database/IBX.h"
+#include "platform/Text.h"
 #include "support/Files.h"
 
 namespace sarvonite::test {
@@ -38,11 +41,21 @@ void CreateUserDatabase(const std::string& APath, const std::string& AExtraSql) 
 std::vector<std::string> SqlStatements(const std::string& AScript) {
     std::vector<std::string> statements;
     std::string current;
+    // isql's own command: procedures and triggers hold semicolons, so scripts end them with
+    // another terminator ("SET TERM ^;" ... "SET TERM ;^").
+    std::string terminator = ";";
     auto finish = [&] {
         size_t first = current.find_first_not_of(" \t\r\n");
         if (first != std::string::npos) {
             size_t last = current.find_last_not_of(" \t\r\n");
-            statements.push_back(current.substr(first, last - first + 1));
+            std::string statement = current.substr(first, last - first + 1);
+            std::istringstream words(statement);
+            std::string set, term, next, rest;
+            if (words >> set >> term >> next && !(words >> rest) && SameText(set, "SET") && SameText(term, "TERM")) {
+                terminator = next;
+            } else {
+                statements.push_back(statement);
+            }
         }
         current.clear();
     };
@@ -69,7 +82,8 @@ std::vector<std::string> SqlStatements(const std::string& AScript) {
             if (i == std::string::npos) break;
             ++i;
             current += ' ';
-        } else if (c == ';') {
+        } else if (AScript.compare(i, terminator.size(), terminator) == 0) {
+            i += terminator.size() - 1;
             finish();
         } else {
             current += c;
@@ -96,6 +110,21 @@ void ExecSql(const std::string& ADatabaseName, const std::vector<std::string>& A
         statement.ExecQuery();
     }
     transaction.Commit();
+}
+
+void FirebirdServer::WriteConfiguration(const std::map<std::string, std::string>& AAliases) const {
+    const std::string root = ServerPath(FRoot.Path());
+    WriteFile(FRoot / "firebird.conf", "RemoteServicePort = " + std::to_string(FPort) +
+                                           "\nRemoteBindAddress = 127.0.0.1\nSecurityDatabase = " + root +
+                                           "security.fdb\nServerMode = Super\n");
+    std::string aliases = "security.db = " + root + "security.fdb\n";
+    for (const auto& [alias, path] : AAliases) aliases += alias + " = " + ServerPath(path) + "\n";
+    WriteFile(FRoot / "databases.conf", aliases);
+}
+
+std::string FirebirdServer::Log() const {
+    // The server's output, and its own log, where it says why it refused a start.
+    return ReadFile(FRoot / "server.log") + ReadFile(FRoot / "firebird.log");
 }
 
 }  // namespace sarvonite::test

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,7 +50,8 @@ std::vector<std::string> SqlStatements(const std::string& AScript);
 void ExecSql(const std::string& ADatabaseName, const std::vector<std::string>& AStatements);
 
 // A Firebird server of the tests' own on a free loopback port, with its own configuration
-// folder, security database and aliases; stopped when the object goes. Linux only so far.
+// folder, security database and aliases; stopped when the object goes. It is the Linux server
+// on both platforms: under Wine the Windows tests start it through tests/windows/firebird-server.
 class FirebirdServer {
 public:
     static constexpr const char* Password = "Sarv0nite-test";
@@ -70,9 +70,19 @@ public:
     void Start();
 
 private:
+    // A path as the server reads it: under Wine, the Linux path that a drive path stands for.
+    static std::string ServerPath(const std::string& APath);
+    // firebird.conf and databases.conf of the root, for the aliases given.
+    void WriteConfiguration(const std::map<std::string, std::string>& AAliases) const;
+    // What the server wrote, for an error that says why it did not start or stop.
+    std::string Log() const;
+
     TempDir FRoot;
     int FPort = 0;
-    pid_t FPid = 0;
+    int FPid = 0;  // the server's Linux process id, 0 while it is stopped
+    // Windows: a file of the root held open, whose closing the Linux side takes for the end of
+    // this process (one that dies leaves no server behind).
+    std::shared_ptr<void> FOwner;
 };
 
 }  // namespace sarvonite::test

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -79,6 +80,24 @@ void LinkFirebirdFiles(const std::string& ARoot) {
     }
 }
 
+// The installation's own security database, as its databases.conf names it ("security.db").
+std::string InstalledSecurityDatabase() {
+    static const std::string path = [] {
+        const std::string command = "env -u FIREBIRD_LOCK FIREBIRD=" + ShellQuote(SARVONITE_FIREBIRD_ROOT) +
+                                    " fbsvcmgr service_mgr info_user_dbpath 2>&1";
+        std::string output;
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char buffer[256];
+            for (size_t read; (read = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, read);
+            pclose(pipe);
+        }
+        const std::string label = "Security database: ";
+        if (output.rfind(label, 0) != 0) throw std::runtime_error("no security database found: " + output);
+        return output.substr(label.size(), output.find_first_of("\r\n") - label.size());
+    }();
+    return path;
+}
+
 }  // namespace
 
 FirebirdConfiguration::FirebirdConfiguration(const std::string& AFirebirdConf) {
@@ -93,17 +112,14 @@ void CreateDatabase(const std::string& APath, const std::vector<std::string>& AD
     RunIsql(script);
 }
 
+std::string FirebirdServer::ServerPath(const std::string& APath) { return APath; }
+
 FirebirdServer::FirebirdServer(const std::map<std::string, std::string>& AAliases) {
     const std::string root = FRoot.Path();
     LinkFirebirdFiles(root);
-    std::filesystem::copy_file("/var/lib/firebird/3.0/system/security3.fdb", root + "security.fdb");
+    std::filesystem::copy_file(InstalledSecurityDatabase(), root + "security.fdb");
     FPort = FreePort();
-    WriteFile(root + "firebird.conf", "RemoteServicePort = " + std::to_string(FPort) +
-                                          "\nRemoteBindAddress = 127.0.0.1\nSecurityDatabase = " + root +
-                                          "security.fdb\nServerMode = Super\n");
-    std::string aliases = "security.db = " + root + "security.fdb\n";
-    for (const auto& [alias, path] : AAliases) aliases += alias + " = " + path + "\n";
-    WriteFile(root + "databases.conf", aliases);
+    WriteConfiguration(AAliases);
 
     const std::vector<std::string> environment = {"FIREBIRD=" + root, "FIREBIRD_LOCK=" + root + "lock"};
     RunIsql("CREATE OR ALTER USER SYSDBA PASSWORD " + SqlQuote(Password) + " USING PLUGIN Srp;\nCOMMIT;\n",
@@ -132,23 +148,27 @@ void FirebirdServer::Start() {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (root + "server.log").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    int spawned = posix_spawn(&FPid, program.c_str(), &actions, nullptr, argv, envp.data());
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) throw std::runtime_error("cannot start the Firebird server");
+    FPid = pid;
 
     for (int attempt = 0; attempt < 200 && !Accepts(FPort); ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (!Accepts(FPort)) {
         Stop();
-        throw std::runtime_error("the Firebird server did not start: " + ReadFile(root + "server.log"));
+        throw std::runtime_error("the Firebird server did not start: " + Log());
     }
 }
 
 void FirebirdServer::Stop() {
     if (FPid == 0) return;
+    // The server ends in a fraction of a second, but now and then it takes a SIGTERM and never
+    // ends, more often on a busy machine.
     kill(FPid, SIGTERM);
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int attempt = 0; attempt < 40; ++attempt) {
         if (waitpid(FPid, nullptr, WNOHANG) == FPid) {
             FPid = 0;
             return;

@@ -102,3 +102,15 @@ void gds32_sync_environment(void) {
         free(name);
     }
 }
+
+/* For the tests' own Firebird server, which runs on Linux and reads Linux paths in its
+   configuration: the path that a Windows path maps to, as in a database name, in UTF-8 into the
+   caller's buffer. Gives the size it needs, the terminating NUL included. */
+int WINAPI gds32_unix_path(const WCHAR* path, char* buffer, int size) {
+    char* mapped = map_path(path);
+    if (!mapped) return 0;
+    int needed = (int)strlen(mapped) + 1;
+    if (buffer && size >= needed) memcpy(buffer, mapped, (size_t)needed);
+    free(mapped);
+    return needed;
+}
