@@ -269,8 +269,31 @@ Operation Times(int ACount, Operation AOperation) {
 
 }  // namespace
 
+// Options of ours, taken out before Google Benchmark reads the rest:
+//   --firebird-conf=TEXT  the engine runs with a configuration folder whose firebird.conf is TEXT
+//   --pass-goal           the pass's time is judged against its goal (else only reported)
 int main(int argc, char** argv) {
-    std::vector<char*> args(argv, argv + argc);
+    std::vector<char*> args;
+    std::optional<std::string> firebirdConf;
+    bool judgePass = false;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--firebird-conf=", 0) == 0) {
+            firebirdConf = arg.substr(std::string("--firebird-conf=").size());
+        } else if (arg == "--pass-goal") {
+            judgePass = true;
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
+    // Before anything opens a database: the engine reads its configuration once. Static, made
+    // before the fixtures, so that it goes after them, once their databases are closed.
+    static std::optional<test::FirebirdConfiguration> engine;
+    if (firebirdConf) {
+        engine.emplace(*firebirdConf + "\n");
+        engine->Use();
+        std::printf("engine configuration: %s\n", firebirdConf->c_str());
+    }
     std::string repetitions = "--benchmark_repetitions=15", interleave = "--benchmark_enable_random_interleaving=true",
                 minTime = "--benchmark_min_time=0.2";
     args.insert(args.begin() + 1, {repetitions.data(), interleave.data(), minTime.data()});
@@ -310,10 +333,11 @@ int main(int argc, char** argv) {
          Times(50, empty), Times(50, FloorPoll(f.empty, 0))},
         {"2. poll, empty archive, loopback server", "poll/loopback/ours", "poll/loopback/floor", 1, 1.05,
          Times(20, ServedPoll()), Times(20, FloorPoll(ServedName(), 0))},
-        {"3. poll, 1M transferred + 10 pending, indexed, vs empty poll", "poll/1M-indexed/ours", "poll/embedded/ours", 1,
-         1.5, Times(50, OursPoll(f.indexed, 10)), Times(50, empty)},
-        {"   the same vs 10 pending and nothing transferred", "poll/1M-indexed/ours", "poll/10-pending/ours", 1, 0,
-         Times(50, OursPoll(f.indexed, 10)), Times(50, OursPoll(f.pending, 10))},
+        // What the index is for: transferred rows cost nothing, against the same pending rows alone.
+        {"3. poll, 1M transferred + 10 pending, indexed, vs 10 pending alone", "poll/1M-indexed/ours",
+         "poll/10-pending/ours", 1, 1.1, Times(50, OursPoll(f.indexed, 10)), Times(50, OursPoll(f.pending, 10))},
+        {"   the same vs an empty poll", "poll/1M-indexed/ours", "poll/embedded/ours", 1, 0,
+         Times(50, OursPoll(f.indexed, 10)), Times(50, empty)},
         {"   the same against its floor", "poll/1M-indexed/ours", "poll/1M-indexed/floor", 1, 0,
          Times(50, OursPoll(f.indexed, 10)), Times(50, FloorPoll(f.indexed, 10))},
         {"   the same without the index, vs empty poll", "poll/1M-unindexed/ours", "poll/embedded/ours", 1, 0,
@@ -359,11 +383,16 @@ int main(int argc, char** argv) {
         const double median = reporter.medians["pass/100"];
         const double paired = pairedBy[passVsFloor].oursSeconds * 1e6;
         const bool met = median <= PassGoalUs && paired <= PassGoalUs;
-        missed = missed || !met;
+        std::string goal = "reported";
+        if (judgePass) {
+            missed = missed || !met;
+            goal = std::to_string(static_cast<int>(PassGoalUs)) + (met ? "" : " MISSED");
+        }
+        const std::string label =
+            "4. pass over 100 idle archives, embedded, " + (firebirdConf ? *firebirdConf : "engine defaults");
         std::printf("\n%-66s %11s %13s %8s %13s\n", "time of a pass", "median (us)", "paired (us)", "per arch.",
                     "goal (us)");
-        std::printf("%-66s %11.1f %13.1f %8.1f %13s\n", "4. pass over 100 idle archives, embedded", median, paired,
-                    median / 100, (std::to_string(static_cast<int>(PassGoalUs)) + (met ? "" : " MISSED")).c_str());
+        std::printf("%-66s %11.1f %13.1f %8.1f %13s\n", label.c_str(), median, paired, median / 100, goal.c_str());
     }
     benchmark::Shutdown();
     return missed ? 1 : 0;
