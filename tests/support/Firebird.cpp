@@ -93,22 +93,31 @@ std::vector<std::string> SqlStatements(const std::string& AScript) {
     return statements;
 }
 
-void ExecSql(const std::string& ADatabaseName, const std::vector<std::string>& AStatements) {
+void ExecSql(const std::string& ADatabaseName, const std::vector<std::string>& AStatements, Commit AWhen) {
     TIBDatabase database;
     database.SetDatabaseName(ADatabaseName);
     database.Params() = {"user_name=SYSDBA", "password=" + std::string(FirebirdServer::Password)};
     database.Open();
     TIBTransaction transaction;
     transaction.SetDefaultDatabase(&database);
-    transaction.StartTransaction();
-    for (const auto& text : AStatements) {
+    auto run = [&](const std::string& AText) {
         TIBSQL statement;
         statement.SetDatabase(&database);
         statement.SetTransaction(&transaction);
         statement.SetParamCheck(false);
-        statement.SetSQL({text});
+        statement.SetSQL({AText});
         statement.ExecQuery();
+    };
+    if (AWhen == Commit::EachStatement) {
+        for (const auto& text : AStatements) {
+            transaction.StartTransaction();
+            run(text);
+            transaction.Commit();
+        }
+        return;
     }
+    transaction.StartTransaction();
+    for (const auto& text : AStatements) run(text);
     transaction.Commit();
 }
 

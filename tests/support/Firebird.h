@@ -46,8 +46,11 @@ void CreateUserDatabase(const std::string& APath, const std::string& AExtraSql =
 // the comments.
 std::vector<std::string> SqlStatements(const std::string& AScript);
 
-// Runs statements in this process on their own connection and commits them.
-void ExecSql(const std::string& ADatabaseName, const std::vector<std::string>& AStatements);
+// Runs statements in this process on their own connection and commits them: together at the
+// end, or each on its own (as isql does with DDL, which later statements must see).
+enum class Commit { AtTheEnd, EachStatement };
+void ExecSql(const std::string& ADatabaseName, const std::vector<std::string>& AStatements,
+             Commit AWhen = Commit::AtTheEnd);
 
 // A Firebird server of the tests' own on a free loopback port, with its own configuration
 // folder, security database and aliases; stopped when the object goes. It is the Linux server

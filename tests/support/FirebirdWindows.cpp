@@ -21,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include "database/IBX.h"
 #include "platform/CommandLine.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/Text.h"
@@ -75,24 +74,11 @@ void CreateDatabase(const std::string& APath, const std::vector<std::string>& AD
     for (const auto& file : ADdlFiles) script += ReadFile(file) + "\n";
     script += AExtraSql;
 
-    TIBDatabase database;
-    database.SetDatabaseName(APath);
-    database.Params() = {"user_name=SYSDBA", "password=" + std::string(FirebirdServer::Password)};
-    database.Open();
-    TIBTransaction transaction;
-    transaction.SetDefaultDatabase(&database);
-    for (const auto& text : SqlStatements(script)) {
-        if (SameText(text, "COMMIT") || SameText(text, "COMMIT WORK")) continue;
-        transaction.StartTransaction();
-        TIBSQL statement;
-        statement.SetDatabase(&database);
-        statement.SetTransaction(&transaction);
-        statement.SetParamCheck(false);
-        statement.SetSQL({text});
-        statement.ExecQuery();
-        statement.Close();
-        transaction.Commit();
+    std::vector<std::string> statements;
+    for (auto& text : SqlStatements(script)) {
+        if (!SameText(text, "COMMIT") && !SameText(text, "COMMIT WORK")) statements.push_back(std::move(text));
     }
+    ExecSql(APath, statements, Commit::EachStatement);
 }
 
 namespace {
