@@ -41,13 +41,7 @@ constexpr int BoundMs = 30000;
 class Job {
 public:
     Job(const std::string& AProgram, const std::string& AFolder, int AStdout = -1) {
-        struct termios mode = test::InitialPtyMode();
-        struct winsize size {};
-        size.ws_row = 24;
-        size.ws_col = 200;
-        int slave = -1;
-        if (openpty(&FMaster, &slave, nullptr, &mode, &size) != 0) throw std::runtime_error("openpty failed");
-        fcntl(FMaster, F_SETFD, FD_CLOEXEC);
+        const int slave = test::OpenPty(FMaster);
         int report[2];
         if (pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
         FShell = fork();

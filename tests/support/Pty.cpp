@@ -45,14 +45,19 @@ bool SameMode(const struct termios& A, const struct termios& B) {
            std::memcmp(A.c_cc, B.c_cc, sizeof A.c_cc) == 0;
 }
 
-PtyProcess::PtyProcess(const std::string& AProgram, const std::string& AFolder) {
+int OpenPty(int& AMaster) {
     struct termios mode = InitialPtyMode();
     struct winsize size {};
     size.ws_row = 24;
     size.ws_col = 200;
     int slave = -1;
-    if (openpty(&FMaster, &slave, nullptr, &mode, &size) != 0) throw std::runtime_error("openpty failed");
-    fcntl(FMaster, F_SETFD, FD_CLOEXEC);
+    if (openpty(&AMaster, &slave, nullptr, &mode, &size) != 0) throw std::runtime_error("openpty failed");
+    fcntl(AMaster, F_SETFD, FD_CLOEXEC);
+    return slave;
+}
+
+PtyProcess::PtyProcess(const std::string& AProgram, const std::string& AFolder) {
+    const int slave = OpenPty(FMaster);
     FPid = fork();
     if (FPid < 0) throw std::runtime_error("fork failed");
     if (FPid == 0) {

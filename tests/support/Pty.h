@@ -44,5 +44,8 @@ private:
 // The terminal mode a PtyProcess starts with.
 struct termios InitialPtyMode();
 bool SameMode(const struct termios& A, const struct termios& B);
+// A pseudo-terminal of 24 rows of 200 columns in the initial mode: its master, close-on-exec, into
+// AMaster; gives its slave.
+int OpenPty(int& AMaster);
 
 }  // namespace sarvonite::test
