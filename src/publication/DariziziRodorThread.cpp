@@ -89,7 +89,6 @@ std::string OneLine(std::string AText) {
 }  // namespace
 
 bool TDariziziRodorThread::RunPass() {
-    if (FHealth.size() != FPollingList.size()) FHealth.assign(FPollingList.size(), {});
     for (size_t i = 0; i < FPollingList.size(); ++i) {
         const TPollingListItem& item = *FPollingList[i];
         TSarvoniteLogList logs;
@@ -224,6 +223,7 @@ TDariziziRodorConnection* TDariziziRodorThread::AddConnection(TDariziziRodorUser
         FComponent->Connections.push_back(std::move(connection));
         FConnections.push_back(added);
         FPollingList.push_back(std::make_unique<TPollingListItem>(AUser, added));
+        FHealth.emplace_back();
         return added;
     } catch (const std::exception&) {
         // An archive that cannot be opened drops its user only.

@@ -134,7 +134,7 @@ private:
     std::vector<std::unique_ptr<TPollingListItem>> FPollingList;
     TBremUser* FBremUser;
     TDariziziRodorFacade* FExeFacade;
-    // One for each polling entry, made at the first pass.
+    // One for each polling entry, in the same order.
     std::vector<TArchiveHealth> FHealth;
     std::chrono::milliseconds FReconnectInterval = ReconnectInterval;
 };

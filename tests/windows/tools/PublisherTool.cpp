@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "database/IBX.h"
 #include "platform/Files.h"
 #include "platform/WindowsText.h"
+#include "support/Firebird.h"
 
 using namespace sarvonite;
 
@@ -45,25 +45,6 @@ void Append(const std::string& APath, const std::string& AText) {
     out << AText;
 }
 
-// As a real publisher does once the photo is up: the transfer time of the row is now.
-void Mark(const std::string& AArchive, const std::string& ARow) {
-    TIBDatabase database;
-    database.SetDatabaseName(AArchive);
-    database.Params() = {"user_name=SYSDBA"};  // embedded: no password checked
-    database.Open();
-    TIBTransaction transaction;
-    transaction.SetDefaultDatabase(&database);
-    transaction.StartTransaction();
-    TIBSQL statement;
-    statement.SetDatabase(&database);
-    statement.SetTransaction(&transaction);
-    statement.SetParamCheck(false);
-    statement.SetSQL({"UPDATE SARVONITELOG SET DATAORATRANSF = CURRENT_TIMESTAMP WHERE ID = " + ARow});
-    statement.ExecQuery();
-    statement.Close();
-    transaction.Commit();
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -85,7 +66,9 @@ int wmain(int argc, wchar_t** argv) {
             const size_t bar = value.find('|');
             if (value.substr(0, bar) != args[0]) continue;
             try {
-                Mark(value.substr(bar + 1), args[3]);
+                // As a real publisher does once the photo is up: the transfer time of the row is now.
+                test::ExecSql(value.substr(bar + 1),
+                              {"UPDATE SARVONITELOG SET DATAORATRANSF = CURRENT_TIMESTAMP WHERE ID = " + args[3]});
             } catch (const std::exception&) {
                 return 3;
             }
