@@ -1,21 +1,25 @@
 // How soon a pending row reaches the publisher tool: the real service on a pseudo-terminal
 // with N archives, rows committed by this process at random moments into random archives,
-// and the time from each commit to the tool's start. The tool only notes its start; this
-// process then records the outcome in the row, as a real tool would. Two ways of sharing the
-// archives with another process: through a Firebird server (Super mode, which writes nothing
-// for a read-only poll), and embedded with every process's engine in SuperClassic mode (which
-// writes two pages at every poll, so its passes wait on the disk).
+// and the time from each commit to the tool's start. The tool (sarvonite_pickup_tool, built
+// beside this program) only notes its start; this process then records the outcome in the
+// row, as a real tool would. Two ways of sharing the archives with another process: through a
+// Firebird server (Super mode, which writes nothing for a read-only poll), and embedded with
+// every process's engine in SuperClassic mode (which writes two pages at every poll, so its
+// passes wait on the disk).
 // Usage: sarvonite_pickup_bench <sarvonite binary> [rows per case, default 200]
-#include <sys/stat.h>
-
+//   --archives=N      one size of roster instead of 1, 10 and 100
+//   --server-conf=TEXT  the server cases alone, with TEXT added to the server's firebird.conf
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -24,7 +28,9 @@
 #include <thread>
 #include <vector>
 
+#include "PollFloor.h"
 #include "database/IBX.h"
+#include "platform/Finally.h"
 #include "support/Environment.h"
 #include "support/Files.h"
 #include "support/Firebird.h"
@@ -37,6 +43,10 @@ using Clock = std::chrono::system_clock;
 
 namespace {
 
+// With P the time of a pass, a row waits for its archive's next poll, which comes within the
+// pass and the 500 ms pause: a median of about half of that and a worst case of all of it.
+// P is the floor's pass over the same archives, after the same pause: no correct service
+// polls them faster. With P near 0, these are 300 and 600 ms.
 constexpr double MedianGoalMs = 300;
 constexpr double P99GoalMs = 600;
 
@@ -70,9 +80,36 @@ private:
 struct Figures {
     double medianMs, p99Ms;
     size_t missing;
+    double floorPassMs;
 };
 
-Figures Measure(const std::string& ABinary, const std::string& ATemplate, bool AServed, int AArchives, int ARows) {
+double Median(std::vector<double> AValues) {
+    std::sort(AValues.begin(), AValues.end());
+    return AValues[AValues.size() / 2];
+}
+
+// The floor's pass over the archives, each after a 500 ms pause as in the service: the least a
+// pass costs when the engine, the server and the caches have been idle in between.
+double FloorPassMs(const std::vector<std::string>& ANames) {
+    std::vector<std::unique_ptr<bench::PollFloor>> floors;
+    for (const auto& name : ANames) {
+        floors.push_back(std::make_unique<bench::PollFloor>(name, "SYSDBA", test::FirebirdServer::Password));
+        floors.back()->Poll();
+    }
+    std::vector<double> passes;
+    for (int i = 0; i < 21; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const double start = Now();
+        for (const auto& floor : floors) {
+            if (floor->Poll() != 0) throw std::runtime_error("unexpected rows");
+        }
+        passes.push_back((Now() - start) * 1000);
+    }
+    return Median(passes);
+}
+
+Figures Measure(const std::string& ABinary, const std::string& ATool, const std::string& ATemplate, bool AServed,
+                int AArchives, int ARows, const std::string& AServerConfiguration) {
     test::ServiceFolder folder;
     std::vector<test::ServiceFolder::User> users;
     std::map<std::string, std::string> aliases;
@@ -95,7 +132,7 @@ Figures Measure(const std::string& ABinary, const std::string& ATemplate, bool A
     std::unique_ptr<test::FirebirdServer> server;
     std::optional<test::ScopedEnv> password;  // for the service's connections to the server
     if (AServed) {
-        server = std::make_unique<test::FirebirdServer>(aliases);
+        server = std::make_unique<test::FirebirdServer>(aliases, AServerConfiguration);
         password.emplace("ISC_PASSWORD", test::FirebirdServer::Password);
         for (int i = 1; i <= AArchives; ++i) {
             const std::string alias = "a" + std::to_string(i);
@@ -105,54 +142,94 @@ Figures Measure(const std::string& ABinary, const std::string& ATemplate, bool A
         }
     }
     folder.CreateUsers(users);
+    const double floorPassMs = FloorPassMs(names);
     const std::string starts = folder.dir / "starts";
-    {
-        // bash for $EPOCHREALTIME: the start is noted without starting another program.
-        std::ofstream tool(folder.dir / "DariziziRodor.exe");
-        tool << "#!/bin/bash\nprintf '%s %s\\n' \"$4\" \"$EPOCHREALTIME\" >> '" << starts << "'\n";
-    }
-    fs::permissions(folder.dir / "DariziziRodor.exe", fs::perms::owner_all);
+    fs::copy_file(ATool, folder.dir / "DariziziRodor.exe");
     fs::copy_file(ABinary, folder.dir / "sarvonite");
 
     test::PtyProcess service(folder.dir / "sarvonite", folder.dir.Path());
     if (!service.WaitForOutput("Premere ESC per terminare l'esecuzione\r\n")) throw std::runtime_error(service.Output());
-    std::vector<std::unique_ptr<Writer>> writers;
-    for (const auto& name : names) writers.push_back(std::make_unique<Writer>(name));
+    // This process's connections: one set commits the rows, the other records the outcomes.
+    std::vector<std::unique_ptr<Writer>> writers, markers;
+    for (const auto& name : names) {
+        writers.push_back(std::make_unique<Writer>(name));
+        markers.push_back(std::make_unique<Writer>(name));
+    }
 
     std::mt19937 random(12345);
     std::uniform_int_distribution<int> gapMs(50, 250);
     std::uniform_int_distribution<int> pick(0, AArchives - 1);
+    std::mutex lock;
     std::map<int, double> committed, started;
     std::map<int, int> archiveOf;
-    // Notes the tool's starts seen so far and records the outcome of each new one.
-    auto collect = [&] {
-        std::ifstream file(starts);
-        int id;
-        std::string when;
-        while (file >> id >> when) {
-            if (started.count(id)) continue;
-            started[id] = std::stod(when);
-            writers[archiveOf[id]]->Run("UPDATE SARVONITELOG SET DATAORATRANSF = CURRENT_TIMESTAMP WHERE ID = " +
-                                        std::to_string(id));
+    std::atomic<bool> done{false}, markerFailed{false};
+    std::exception_ptr markerFailure;
+    // Records the outcome of each row whose run has started, as a real tool would, on a thread
+    // of its own: were it done between the commits, the commits would wait for it, and land
+    // just after the polls that found rows instead of at random moments of the cycle.
+    std::thread marker([&] {
+        try {
+            while (!done) {
+                std::ifstream file(starts);
+                int id;
+                std::string when;
+                while (file >> id >> when) {
+                    int archive;
+                    {
+                        std::lock_guard<std::mutex> guard(lock);
+                        if (started.count(id)) continue;
+                        started[id] = std::stod(when);
+                        archive = archiveOf.at(id);
+                    }
+                    markers[archive]->Run("UPDATE SARVONITELOG SET DATAORATRANSF = CURRENT_TIMESTAMP WHERE ID = " +
+                                          std::to_string(id));
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        } catch (...) {
+            markerFailure = std::current_exception();
+            markerFailed = true;
+        }
+    });
+    auto startedCount = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return started.size();
+    };
+    // The command lines must be read, or a full terminal blocks the service; without waiting
+    // for the service to fall quiet, which would tie this process's steps to the service's.
+    auto readUntil = [&](double AWhen) {
+        for (double now = Now(); now < AWhen; now = Now()) {
+            service.Output(0);
+            std::this_thread::sleep_for(std::chrono::duration<double>(std::min(0.005, AWhen - now)));
         }
     };
-    auto waitCollecting = [&](double ASeconds) {
-        const double until = Now() + ASeconds;
-        while (Now() < until) {
-            collect();
-            // The command lines must be read, or a full terminal blocks the service.
-            service.Output();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    };
-    for (int id = 1; id <= ARows; ++id) {
-        waitCollecting(gapMs(random) / 1000.0);
-        archiveOf[id] = pick(random);
-        writers[archiveOf[id]]->Run("INSERT INTO SARVONITELOG (ID, TIPOINVIO) VALUES (" + std::to_string(id) +
-                                    ", 'ALBUM')");
-        committed[id] = Now();
-    }
-    for (int i = 0; i < 200 && started.size() < committed.size(); ++i) waitCollecting(0.05);
+    // Commit times are planned ahead, so they do not move with this process's own work.
+    TryFinally(
+        [&] {
+            double next = Now();
+            for (int id = 1; id <= ARows; ++id) {
+                next += gapMs(random) / 1000.0;
+                readUntil(next);
+                const int archive = pick(random);
+                {
+                    std::lock_guard<std::mutex> guard(lock);
+                    archiveOf[id] = archive;
+                }
+                writers[archive]->Run("INSERT INTO SARVONITELOG (ID, TIPOINVIO) VALUES (" + std::to_string(id) +
+                                      ", 'ALBUM')");
+                const double at = Now();
+                std::lock_guard<std::mutex> guard(lock);
+                committed[id] = at;
+            }
+            for (int i = 0; i < 200 && startedCount() < static_cast<size_t>(ARows) && !markerFailed; ++i) {
+                readUntil(Now() + 0.05);
+            }
+        },
+        [&] {
+            done = true;
+            marker.join();
+        });
+    if (markerFailure) std::rethrow_exception(markerFailure);
     service.Type("\x1b");
     service.Wait();
 
@@ -161,49 +238,73 @@ Figures Measure(const std::string& ABinary, const std::string& ATemplate, bool A
         if (started.count(id)) latencies.push_back((started[id] - at) * 1000);
     }
     std::sort(latencies.begin(), latencies.end());
-    if (latencies.empty()) return {0, 0, committed.size()};
+    if (latencies.empty()) return {0, 0, committed.size(), floorPassMs};
     auto at = [&](double AFraction) {
         return latencies[std::min(latencies.size() - 1, static_cast<size_t>(AFraction * latencies.size()))];
     };
-    return {at(0.5), at(0.99), committed.size() - latencies.size()};
+    return {at(0.5), at(0.99), committed.size() - latencies.size(), floorPassMs};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: sarvonite_pickup_bench <sarvonite binary> [rows]\n");
+    std::vector<std::string> positional;
+    std::string serverConfiguration;
+    std::vector<int> sizes = {1, 10, 100};
+    bool embedded = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.rfind("--server-conf=", 0) == 0) {
+            // The server cases alone, with these lines in the server's firebird.conf.
+            serverConfiguration = argument.substr(14) + "\n";
+            embedded = false;
+        } else if (argument.rfind("--archives=", 0) == 0) {
+            sizes = {std::atoi(argument.c_str() + 11)};
+        } else {
+            positional.push_back(argument);
+        }
+    }
+    if (positional.empty() || sizes.front() < 1) {
+        std::fprintf(stderr, "usage: sarvonite_pickup_bench <sarvonite binary> [rows] [--archives=N] [--server-conf=TEXT]\n");
         return 2;
     }
-    const std::string binary = fs::absolute(argv[1]);
-    const int rows = argc > 2 ? std::atoi(argv[2]) : 200;
+    const std::string binary = fs::absolute(positional[0]);
+    const int rows = positional.size() > 1 ? std::atoi(positional[1].c_str()) : 200;
+    // The tool that notes its start, built beside this program.
+    const std::string tool = fs::read_symlink("/proc/self/exe").parent_path() / "sarvonite_pickup_tool";
     // Embedded, the service and this process share the archives' files.
     test::FirebirdConfiguration engine("ServerMode = SuperClassic\n");
     engine.Use();
     test::TempDir dir;
     test::CreateArchive(dir / "template.fdb");
 
-    std::printf("\n%-45s %10s %10s %9s %14s\n", "7. pickup latency, commit to tool start", "median ms", "p99 ms",
-                "not seen", "goal ms");
+    std::printf("\n%-45s %10s %10s %9s %12s %16s\n", "7. pickup latency, commit to tool start", "median ms", "p99 ms",
+                "not seen", "floor pass", "goal ms");
+    if (!serverConfiguration.empty()) std::printf("server configuration: %s", serverConfiguration.c_str());
     bool missed = false;
     for (bool served : {true, false}) {
-        for (int archives : {1, 10, 100}) {
+        if (!served && !embedded) continue;
+        for (int archives : sizes) {
             const std::string label = std::string(served ? "server, " : "embedded SuperClassic, ") +
                                       std::to_string(archives) + (archives == 1 ? " archive" : " archives");
             std::fprintf(stderr, "pickup latency: %s, %d rows...\n", label.c_str(), rows);
-            const Figures figures = Measure(binary, dir / "template.fdb", served, archives, rows);
-            const bool met = figures.missing == 0 && figures.medianMs <= MedianGoalMs && figures.p99Ms <= P99GoalMs;
+            const Figures figures = Measure(binary, tool, dir / "template.fdb", served, archives, rows, serverConfiguration);
+            const double medianGoal = MedianGoalMs + figures.floorPassMs / 2, p99Goal = P99GoalMs + figures.floorPassMs;
+            const bool met = figures.missing == 0 && figures.medianMs <= medianGoal && figures.p99Ms <= p99Goal;
             // The goals hold where the engine writes nothing at a poll; SuperClassic's two page
             // writes per poll are the engine's, shown for comparison.
-            char goal[32] = "";
+            char goal[40] = "";
             if (served) {
                 missed = missed || !met;
-                std::snprintf(goal, sizeof goal, "%.0f/%.0f%s", MedianGoalMs, P99GoalMs, met ? "" : " MISSED");
+                std::snprintf(goal, sizeof goal, "%.0f/%.0f%s", medianGoal, p99Goal, met ? "" : " MISSED");
             }
-            std::printf("%-45s %10.1f %10.1f %9zu %14s\n", label.c_str(), figures.medianMs, figures.p99Ms,
-                        figures.missing, goal);
+            std::printf("%-45s %10.1f %10.1f %9zu %12.1f %16s\n", label.c_str(), figures.medianMs, figures.p99Ms,
+                        figures.missing, figures.floorPassMs, goal);
         }
     }
-    std::printf("(%d rows per case, committed 50 to 250 ms apart into archives picked at random)\n", rows);
+    std::printf("(%d rows per case, committed 50 to 250 ms apart into archives picked at random; floor pass: median\n"
+                " ms of 21 passes of the floor over the same archives, each after a 500 ms pause; goal: median at\n"
+                " most %.0f ms plus half of it, p99 at most %.0f ms plus all of it)\n",
+                rows, MedianGoalMs, P99GoalMs);
     return missed ? 1 : 0;
 }

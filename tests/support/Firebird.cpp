@@ -121,11 +121,12 @@ void ExecSql(const std::string& ADatabaseName, const std::vector<std::string>& A
     transaction.Commit();
 }
 
-void FirebirdServer::WriteConfiguration(const std::map<std::string, std::string>& AAliases) const {
+void FirebirdServer::WriteConfiguration(const std::map<std::string, std::string>& AAliases,
+                                        const std::string& AConfiguration) const {
     const std::string root = ServerPath(FRoot.Path());
     WriteFile(FRoot / "firebird.conf", "RemoteServicePort = " + std::to_string(FPort) +
                                            "\nRemoteBindAddress = 127.0.0.1\nSecurityDatabase = " + root +
-                                           "security.fdb\nServerMode = Super\n");
+                                           "security.fdb\nServerMode = Super\n" + AConfiguration);
     std::string aliases = "security.db = " + root + "security.fdb\n";
     for (const auto& [alias, path] : AAliases) aliases += alias + " = " + ServerPath(path) + "\n";
     WriteFile(FRoot / "databases.conf", aliases);

@@ -59,7 +59,9 @@ class FirebirdServer {
 public:
     static constexpr const char* Password = "Sarv0nite-test";
 
-    explicit FirebirdServer(const std::map<std::string, std::string>& AAliases = {});
+    // AConfiguration: lines added to the server's firebird.conf.
+    explicit FirebirdServer(const std::map<std::string, std::string>& AAliases = {},
+                            const std::string& AConfiguration = "");
     ~FirebirdServer();
     FirebirdServer(const FirebirdServer&) = delete;
     FirebirdServer& operator=(const FirebirdServer&) = delete;
@@ -76,7 +78,8 @@ private:
     // A path as the server reads it: under Wine, the Linux path that a drive path stands for.
     static std::string ServerPath(const std::string& APath);
     // firebird.conf and databases.conf of the root, for the aliases given.
-    void WriteConfiguration(const std::map<std::string, std::string>& AAliases) const;
+    void WriteConfiguration(const std::map<std::string, std::string>& AAliases,
+                            const std::string& AConfiguration) const;
     // What the server wrote, for an error that says why it did not start or stop.
     std::string Log() const;
 

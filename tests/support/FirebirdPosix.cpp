@@ -114,12 +114,13 @@ void CreateDatabase(const std::string& APath, const std::vector<std::string>& AD
 
 std::string FirebirdServer::ServerPath(const std::string& APath) { return APath; }
 
-FirebirdServer::FirebirdServer(const std::map<std::string, std::string>& AAliases) {
+FirebirdServer::FirebirdServer(const std::map<std::string, std::string>& AAliases,
+                               const std::string& AConfiguration) {
     const std::string root = FRoot.Path();
     LinkFirebirdFiles(root);
     std::filesystem::copy_file(InstalledSecurityDatabase(), root + "security.fdb");
     FPort = FreePort();
-    WriteConfiguration(AAliases);
+    WriteConfiguration(AAliases, AConfiguration);
 
     const std::vector<std::string> environment = {"FIREBIRD=" + root, "FIREBIRD_LOCK=" + root + "lock"};
     RunIsql("CREATE OR ALTER USER SYSDBA PASSWORD " + SqlQuote(Password) + " USING PLUGIN Srp;\nCOMMIT;\n",

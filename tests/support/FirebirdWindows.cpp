@@ -168,9 +168,10 @@ std::string FirebirdServer::ServerPath(const std::string& APath) {
     return result;
 }
 
-FirebirdServer::FirebirdServer(const std::map<std::string, std::string>& AAliases) {
+FirebirdServer::FirebirdServer(const std::map<std::string, std::string>& AAliases,
+                               const std::string& AConfiguration) {
     FPort = FreePort();
-    WriteConfiguration(AAliases);
+    WriteConfiguration(AAliases, AConfiguration);
     HANDLE owner = CreateFileW(Utf8ToWide(FRoot / "owner").c_str(), GENERIC_READ,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -108,8 +108,8 @@ bool PtyProcess::WaitForOutput(const std::string& AText) {
     return true;
 }
 
-const std::string& PtyProcess::Output() {
-    while (Drain(50)) {
+const std::string& PtyProcess::Output(int AQuietMs) {
+    while (Drain(AQuietMs)) {
     }
     return FOutput;
 }

@@ -23,8 +23,9 @@ public:
     void Type(const std::string& ABytes);
     // Waits, within a generous bound, until the output so far contains AText.
     bool WaitForOutput(const std::string& AText);
-    // The output so far (what is waiting is read first).
-    const std::string& Output();
+    // The output so far; what is waiting is read first, until the program has been quiet for
+    // AQuietMs (0: only what has already arrived).
+    const std::string& Output(int AQuietMs = 50);
     // The terminal's mode as the program left it.
     struct termios Mode() const;
     // True when the program has ended, within ASeconds.
