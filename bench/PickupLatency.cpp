@@ -265,7 +265,8 @@ int main(int argc, char** argv) {
         }
     }
     if (positional.empty() || sizes.front() < 1) {
-        std::fprintf(stderr, "usage: sarvonite_pickup_bench <sarvonite binary> [rows] [--archives=N] [--server-conf=TEXT]\n");
+        std::fprintf(stderr,
+                     "usage: sarvonite_pickup_bench <sarvonite binary> [rows] [--archives=N] [--server-conf=TEXT]\n");
         return 2;
     }
     const std::string binary = fs::absolute(positional[0]);
@@ -288,7 +289,8 @@ int main(int argc, char** argv) {
             const std::string label = std::string(served ? "server, " : "embedded SuperClassic, ") +
                                       std::to_string(archives) + (archives == 1 ? " archive" : " archives");
             std::fprintf(stderr, "pickup latency: %s, %d rows...\n", label.c_str(), rows);
-            const Figures figures = Measure(binary, tool, dir / "template.fdb", served, archives, rows, serverConfiguration);
+            const Figures figures =
+                Measure(binary, tool, dir / "template.fdb", served, archives, rows, serverConfiguration);
             const double medianGoal = MedianGoalMs + figures.floorPassMs / 2, p99Goal = P99GoalMs + figures.floorPassMs;
             const bool met = figures.missing == 0 && figures.medianMs <= medianGoal && figures.p99Ms <= p99Goal;
             // The goals hold where the engine writes nothing at a poll; SuperClassic's two page
