@@ -5,13 +5,20 @@
 // row, as a real tool would. Two ways of sharing the archives with another process: through a
 // Firebird server (Super mode, which writes nothing for a read-only poll), and embedded with
 // every process's engine in SuperClassic mode (which writes two pages at every poll, so its
-// passes wait on the disk).
+// passes wait on the disk). Through a server, the same commits are then picked up by the
+// floor: the least a correct service does, run by this process.
 // Usage: sarvonite_pickup_bench <sarvonite binary> [rows per case, default 200]
 //   --archives=N      one size of roster instead of 1, 10 and 100
 //   --server-conf=TEXT  the server cases alone, with TEXT added to the server's firebird.conf
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -20,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -44,9 +52,9 @@ using Clock = std::chrono::system_clock;
 namespace {
 
 // With P the time of a pass, a row waits for its archive's next poll, which comes within the
-// pass and the 500 ms pause: a median of about half of that and a worst case of all of it.
-// P is the floor's pass over the same archives, after the same pause: no correct service
-// polls them faster. With P near 0, these are 300 and 600 ms.
+// pass and the 500 ms pause: about half of that on average and all of it at worst. P is the
+// floor's mean pass over the same archives while the same rows arrive: no correct service
+// polls them faster on this machine. With P near 0, these are 300 and 600 ms.
 constexpr double MedianGoalMs = 300;
 constexpr double P99GoalMs = 600;
 
@@ -80,36 +88,84 @@ private:
 struct Figures {
     double medianMs, p99Ms;
     size_t missing;
-    double floorPassMs;
+    double passMs;  // the floor's mean pass; 0 for the service
 };
 
-double Median(std::vector<double> AValues) {
-    std::sort(AValues.begin(), AValues.end());
-    return AValues[AValues.size() / 2];
-}
-
-// The floor's pass over the archives, each after a 500 ms pause as in the service: the least a
-// pass costs when the engine, the server and the caches have been idle in between.
-double FloorPassMs(const std::vector<std::string>& ANames) {
-    std::vector<std::unique_ptr<bench::PollFloor>> floors;
-    for (const auto& name : ANames) {
-        floors.push_back(std::make_unique<bench::PollFloor>(name, "SYSDBA", test::FirebirdServer::Password));
-        floors.back()->Poll();
-    }
-    std::vector<double> passes;
-    for (int i = 0; i < 21; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const double start = Now();
-        for (const auto& floor : floors) {
-            if (floor->Poll() != 0) throw std::runtime_error("unexpected rows");
+// The least a correct service does, on a thread of this process: each archive in turn polled
+// by the floor over a connection of its own, the tool run for each row found and waited for,
+// and the 500 ms pause after each pass.
+class FloorService {
+public:
+    FloorService(const std::vector<std::string>& ANames, const std::string& ATool) : FTool(ATool) {
+        for (const auto& name : ANames) {
+            FPolls.push_back(std::make_unique<bench::PollFloor>(name, "SYSDBA", test::FirebirdServer::Password));
         }
-        passes.push_back((Now() - start) * 1000);
+        FThread = std::thread([this] { Run(); });
     }
-    return Median(passes);
-}
+    ~FloorService() { End(); }
+    // Ends it after its pass; gives its mean pass in ms.
+    double Stop() {
+        End();
+        if (FFailure) std::rethrow_exception(FFailure);
+        if (FPasses.empty()) return 0;
+        return std::accumulate(FPasses.begin(), FPasses.end(), 0.0) / FPasses.size();
+    }
 
+private:
+    void End() {
+        {
+            std::lock_guard<std::mutex> guard(FLock);
+            FStopping = true;
+        }
+        FWake.notify_all();
+        if (FThread.joinable()) FThread.join();
+    }
+    void Run() {
+        try {
+            std::vector<int32_t> ids;
+            for (;;) {
+                const double start = Now();
+                for (size_t i = 0; i < FPolls.size(); ++i) {
+                    ids.clear();
+                    FPolls[i]->Poll(&ids);
+                    for (int32_t id : ids) RunTool(static_cast<int>(i) + 1, id);
+                }
+                FPasses.push_back((Now() - start) * 1000);
+                std::unique_lock<std::mutex> guard(FLock);
+                if (FWake.wait_for(guard, std::chrono::milliseconds(500), [this] { return FStopping; })) return;
+            }
+        } catch (...) {
+            FFailure = std::current_exception();
+        }
+    }
+    // The service's arguments: the user, the company, the operation and the row's number.
+    void RunTool(int AUser, int32_t AId) const {
+        std::string arguments[] = {FTool, std::to_string(AUser), "D" + std::to_string(AUser), "1", std::to_string(AId)};
+        char* argv[] = {arguments[0].data(), arguments[1].data(), arguments[2].data(), arguments[3].data(),
+                        arguments[4].data(), nullptr};
+        pid_t pid;
+        if (const int error = posix_spawn(&pid, FTool.c_str(), nullptr, nullptr, argv, environ)) {
+            throw std::runtime_error("posix_spawn: " + std::to_string(error));
+        }
+        int status;
+        while (waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR) throw std::runtime_error("waitpid failed");
+        }
+    }
+
+    std::string FTool;
+    std::vector<std::unique_ptr<bench::PollFloor>> FPolls;
+    std::vector<double> FPasses;
+    std::mutex FLock;
+    std::condition_variable FWake;
+    bool FStopping = false;
+    std::exception_ptr FFailure;
+    std::thread FThread;
+};
+
+// Picked up by the service, or with AFloor by the floor (through a server only).
 Figures Measure(const std::string& ABinary, const std::string& ATool, const std::string& ATemplate, bool AServed,
-                int AArchives, int ARows, const std::string& AServerConfiguration) {
+                bool AFloor, int AArchives, int ARows, const std::string& AServerConfiguration) {
     test::ServiceFolder folder;
     std::vector<test::ServiceFolder::User> users;
     std::map<std::string, std::string> aliases;
@@ -142,13 +198,20 @@ Figures Measure(const std::string& ABinary, const std::string& ATool, const std:
         }
     }
     folder.CreateUsers(users);
-    const double floorPassMs = FloorPassMs(names);
     const std::string starts = folder.dir / "starts";
-    fs::copy_file(ATool, folder.dir / "DariziziRodor.exe");
-    fs::copy_file(ABinary, folder.dir / "sarvonite");
-
-    test::PtyProcess service(folder.dir / "sarvonite", folder.dir.Path());
-    if (!service.WaitForOutput("Premere ESC per terminare l'esecuzione\r\n")) throw std::runtime_error(service.Output());
+    const std::string tool = folder.dir / "DariziziRodor.exe";
+    fs::copy_file(ATool, tool);
+    std::unique_ptr<test::PtyProcess> service;
+    std::unique_ptr<FloorService> floor;
+    if (AFloor) {
+        floor = std::make_unique<FloorService>(names, tool);
+    } else {
+        fs::copy_file(ABinary, folder.dir / "sarvonite");
+        service = std::make_unique<test::PtyProcess>(folder.dir / "sarvonite", folder.dir.Path());
+        if (!service->WaitForOutput("Premere ESC per terminare l'esecuzione\r\n")) {
+            throw std::runtime_error(service->Output());
+        }
+    }
     // This process's connections: one set commits the rows, the other records the outcomes.
     std::vector<std::unique_ptr<Writer>> writers, markers;
     for (const auto& name : names) {
@@ -199,7 +262,7 @@ Figures Measure(const std::string& ABinary, const std::string& ATool, const std:
     // for the service to fall quiet, which would tie this process's steps to the service's.
     auto readUntil = [&](double AWhen) {
         for (double now = Now(); now < AWhen; now = Now()) {
-            service.Output(0);
+            if (service) service->Output(0);
             std::this_thread::sleep_for(std::chrono::duration<double>(std::min(0.005, AWhen - now)));
         }
     };
@@ -230,19 +293,24 @@ Figures Measure(const std::string& ABinary, const std::string& ATool, const std:
             marker.join();
         });
     if (markerFailure) std::rethrow_exception(markerFailure);
-    service.Type("\x1b");
-    service.Wait();
+    double passMs = 0;
+    if (floor) {
+        passMs = floor->Stop();
+    } else {
+        service->Type("\x1b");
+        service->Wait();
+    }
 
     std::vector<double> latencies;
     for (const auto& [id, at] : committed) {
         if (started.count(id)) latencies.push_back((started[id] - at) * 1000);
     }
     std::sort(latencies.begin(), latencies.end());
-    if (latencies.empty()) return {0, 0, committed.size(), floorPassMs};
+    if (latencies.empty()) return {0, 0, committed.size(), passMs};
     auto at = [&](double AFraction) {
         return latencies[std::min(latencies.size() - 1, static_cast<size_t>(AFraction * latencies.size()))];
     };
-    return {at(0.5), at(0.99), committed.size() - latencies.size(), floorPassMs};
+    return {at(0.5), at(0.99), committed.size() - latencies.size(), passMs};
 }
 
 }  // namespace
@@ -283,6 +351,11 @@ int main(int argc, char** argv) {
                 "not seen", "floor pass", "goal ms");
     if (!serverConfiguration.empty()) std::printf("server configuration: %s", serverConfiguration.c_str());
     bool missed = false;
+    auto print = [](const std::string& ALabel, const Figures& AFigures, const std::string& APass,
+                    const std::string& AGoal) {
+        std::printf("%-45s %10.1f %10.1f %9zu %12s %16s\n", ALabel.c_str(), AFigures.medianMs, AFigures.p99Ms,
+                    AFigures.missing, APass.c_str(), AGoal.c_str());
+    };
     for (bool served : {true, false}) {
         if (!served && !embedded) continue;
         for (int archives : sizes) {
@@ -290,22 +363,28 @@ int main(int argc, char** argv) {
                                       std::to_string(archives) + (archives == 1 ? " archive" : " archives");
             std::fprintf(stderr, "pickup latency: %s, %d rows...\n", label.c_str(), rows);
             const Figures figures =
-                Measure(binary, tool, dir / "template.fdb", served, archives, rows, serverConfiguration);
-            const double medianGoal = MedianGoalMs + figures.floorPassMs / 2, p99Goal = P99GoalMs + figures.floorPassMs;
-            const bool met = figures.missing == 0 && figures.medianMs <= medianGoal && figures.p99Ms <= p99Goal;
+                Measure(binary, tool, dir / "template.fdb", served, false, archives, rows, serverConfiguration);
             // The goals hold where the engine writes nothing at a poll; SuperClassic's two page
             // writes per poll are the engine's, shown for comparison.
-            char goal[40] = "";
-            if (served) {
-                missed = missed || !met;
-                std::snprintf(goal, sizeof goal, "%.0f/%.0f%s", medianGoal, p99Goal, met ? "" : " MISSED");
+            if (!served) {
+                print(label, figures, "", "");
+                continue;
             }
-            std::printf("%-45s %10.1f %10.1f %9zu %12.1f %16s\n", label.c_str(), figures.medianMs, figures.p99Ms,
-                        figures.missing, figures.floorPassMs, goal);
+            std::fprintf(stderr, "pickup latency: %s, %d rows, the floor...\n", label.c_str(), rows);
+            const Figures floor =
+                Measure(binary, tool, dir / "template.fdb", served, true, archives, rows, serverConfiguration);
+            const double medianGoal = MedianGoalMs + floor.passMs / 2, p99Goal = P99GoalMs + floor.passMs;
+            const bool met = figures.missing == 0 && figures.medianMs <= medianGoal && figures.p99Ms <= p99Goal;
+            missed = missed || !met;
+            char pass[16], goal[40];
+            std::snprintf(pass, sizeof pass, "%.1f", floor.passMs);
+            std::snprintf(goal, sizeof goal, "%.0f/%.0f%s", medianGoal, p99Goal, met ? "" : " MISSED");
+            print(label, figures, "", goal);
+            print("  the floor, the same commits", floor, pass, "");
         }
     }
-    std::printf("(%d rows per case, committed 50 to 250 ms apart into archives picked at random; floor pass: median\n"
-                " ms of 21 passes of the floor over the same archives, each after a 500 ms pause; goal: median at\n"
+    std::printf("(%d rows per case, committed 50 to 250 ms apart into archives picked at random; floor pass: mean\n"
+                " ms of the floor's passes while the same rows arrive, its tool runs included; goal: median at\n"
                 " most %.0f ms plus half of it, p99 at most %.0f ms plus all of it)\n",
                 rows, MedianGoalMs, P99GoalMs);
     return missed ? 1 : 0;

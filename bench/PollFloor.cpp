@@ -103,13 +103,19 @@ PollFloor::~PollFloor() {
     std::free(s.output);
 }
 
-int PollFloor::Poll() {
+int PollFloor::Poll(std::vector<int32_t>* AIds) {
     Impl& s = *FImpl;
     s.Start();
     isc_dsql_execute(s.status, &s.transaction, &s.statement, SQLDA_VERSION1, s.input);
     Check(s.status);
     int rows = 0;
-    while (isc_dsql_fetch(s.status, &s.statement, SQLDA_VERSION1, s.output) == 0) ++rows;
+    ISC_STATUS fetched;
+    while ((fetched = isc_dsql_fetch(s.status, &s.statement, SQLDA_VERSION1, s.output)) == 0) {
+        ++rows;
+        // The first column is the row's number, an INTEGER.
+        if (AIds) AIds->push_back(*reinterpret_cast<const int32_t*>(s.output->sqlvar[0].sqldata));
+    }
+    if (fetched != 100) Check(s.status);
     isc_dsql_free_statement(s.status, &s.statement, DSQL_close);
     Check(s.status);
     isc_rollback_transaction(s.status, &s.transaction);

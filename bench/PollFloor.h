@@ -2,8 +2,10 @@
 
 #include <ibase.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sarvonite::bench {
 
@@ -18,8 +20,8 @@ public:
     // Polls over an attachment that stays the caller's (the client's isc_db_handle).
     explicit PollFloor(isc_db_handle AAttachment);
     ~PollFloor();
-    // Gives the number of rows fetched.
-    int Poll();
+    // Gives the number of rows fetched; with AIds, their numbers are added to it.
+    int Poll(std::vector<int32_t>* AIds = nullptr);
 
 private:
     struct Impl;
