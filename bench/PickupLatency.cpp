@@ -10,13 +10,8 @@
 // Usage: sarvonite_pickup_bench <sarvonite binary> [rows per case, default 200]
 //   --archives=N      one size of roster instead of 1, 10 and 100
 //   --server-conf=TEXT  the server cases alone, with TEXT added to the server's firebird.conf
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -128,7 +123,11 @@ private:
                 for (size_t i = 0; i < FPolls.size(); ++i) {
                     ids.clear();
                     FPolls[i]->Poll(&ids);
-                    for (int32_t id : ids) RunTool(static_cast<int>(i) + 1, id);
+                    // The service's command line: the user, the company, the operation and the row.
+                    for (int32_t id : ids) {
+                        bench::RunToolFloor({FTool, std::to_string(i + 1), "D" + std::to_string(i + 1),
+                                             "PUBBLICAFOTO", std::to_string(id)});
+                    }
                 }
                 FPasses.push_back((Now() - start) * 1000);
                 std::unique_lock<std::mutex> guard(FLock);
@@ -138,21 +137,6 @@ private:
             FFailure = std::current_exception();
         }
     }
-    // The service's arguments: the user, the company, the operation and the row's number.
-    void RunTool(int AUser, int32_t AId) const {
-        std::string arguments[] = {FTool, std::to_string(AUser), "D" + std::to_string(AUser), "1", std::to_string(AId)};
-        char* argv[] = {arguments[0].data(), arguments[1].data(), arguments[2].data(), arguments[3].data(),
-                        arguments[4].data(), nullptr};
-        pid_t pid;
-        if (const int error = posix_spawn(&pid, FTool.c_str(), nullptr, nullptr, argv, environ)) {
-            throw std::runtime_error("posix_spawn: " + std::to_string(error));
-        }
-        int status;
-        while (waitpid(pid, &status, 0) < 0) {
-            if (errno != EINTR) throw std::runtime_error("waitpid failed");
-        }
-    }
-
     std::string FTool;
     std::vector<std::unique_ptr<bench::PollFloor>> FPolls;
     std::vector<double> FPasses;

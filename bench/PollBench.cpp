@@ -1,9 +1,6 @@
 // What the service pays every 500 ms, each case measured in the same run as its floor,
 // with their repetitions interleaved at random, and quoted as the ratio of the medians.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,8 +21,6 @@
 #include "support/Firebird.h"
 #include "support/ServiceFolder.h"
 #include "support/Stdout.h"
-
-extern char** environ;
 
 using namespace sarvonite;
 namespace fs = std::filesystem;
@@ -172,19 +167,8 @@ Operation OursRun() {
 }
 
 Operation FloorRun() {
-    const std::string tool = Shared().dir / "DariziziRodor.exe";
-    return [tool] {
-        std::vector<std::string> words = {tool, "7", "001", "PUBBLICAFOTO", "42"};
-        std::vector<char*> argv;
-        for (auto& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        pid_t pid;
-        if (posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-            throw std::runtime_error("cannot spawn the tool");
-        }
-        int status;
-        waitpid(pid, &status, 0);
-    };
+    const std::vector<std::string> words = {Shared().dir / "DariziziRodor.exe", "7", "001", "PUBBLICAFOTO", "42"};
+    return [words] { bench::RunToolFloor(words); };
 }
 
 // A Google Benchmark body that repeats an operation made by AMake.

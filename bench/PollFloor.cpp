@@ -1,7 +1,11 @@
 #include "PollFloor.h"
 
 #include <ibase.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 #include <vector>
@@ -121,6 +125,20 @@ int PollFloor::Poll(std::vector<int32_t>* AIds) {
     isc_rollback_transaction(s.status, &s.transaction);
     Check(s.status);
     return rows;
+}
+
+void RunToolFloor(const std::vector<std::string>& AArguments) {
+    std::vector<char*> argv;
+    for (const auto& argument : AArguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (const int error = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ)) {
+        throw std::runtime_error("cannot spawn the tool: error " + std::to_string(error));
+    }
+    int status;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) throw std::runtime_error("waitpid failed");
+    }
 }
 
 }  // namespace sarvonite::bench

@@ -28,4 +28,8 @@ private:
     std::unique_ptr<Impl> FImpl;
 };
 
+// The least one run of the publisher tool can cost: posix_spawn of the program AArguments[0]
+// with AArguments, and waitpid until it ends.
+void RunToolFloor(const std::vector<std::string>& AArguments);
+
 }  // namespace sarvonite::bench
