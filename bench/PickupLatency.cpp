@@ -25,7 +25,6 @@
 #include <numeric>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -206,7 +205,7 @@ Figures Measure(const std::string& ABinary, const std::string& ATool, const std:
     std::mt19937 random(12345);
     std::uniform_int_distribution<int> gapMs(50, 250);
     std::uniform_int_distribution<int> pick(0, AArchives - 1);
-    std::mutex lock;
+    std::mutex lock;  // over started and archiveOf, which the marker shares
     std::map<int, double> committed, started;
     std::map<int, int> archiveOf;
     std::atomic<bool> done{false}, markerFailed{false};
@@ -264,9 +263,7 @@ Figures Measure(const std::string& ABinary, const std::string& ATool, const std:
                 }
                 writers[archive]->Run("INSERT INTO SARVONITELOG (ID, TIPOINVIO) VALUES (" + std::to_string(id) +
                                       ", 'ALBUM')");
-                const double at = Now();
-                std::lock_guard<std::mutex> guard(lock);
-                committed[id] = at;
+                committed[id] = Now();  // read by this thread alone
             }
             for (int i = 0; i < 200 && startedCount() < static_cast<size_t>(ARows) && !markerFailed; ++i) {
                 readUntil(Now() + 0.05);
