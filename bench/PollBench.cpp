@@ -29,6 +29,18 @@ namespace {
 
 const char* const Password = "bench";
 
+// The worker's archives as the service opens them, kept at hand for the floor.
+class KeptArchives : public TArchiveOpener {
+public:
+    std::unique_ptr<TArchive> Open(const std::string& AFileName) override {
+        auto connection = std::make_unique<TDariziziRodorConnection>();
+        connection->Connect(AFileName);
+        opened.push_back(connection.get());
+        return connection;
+    }
+    std::vector<TDariziziRodorConnection*> opened;
+};
+
 // All fixtures live for the whole run, since the cases' repetitions interleave.
 struct Fixtures {
     test::TempDir dir;
@@ -40,6 +52,7 @@ struct Fixtures {
     std::optional<test::ScopedEnv> serverPassword;  // for this process's clients of the server
     std::map<int, std::unique_ptr<test::ServiceFolder>> folders;
     std::map<int, std::unique_ptr<TDariziziRodorThread>> workers;
+    std::map<int, std::unique_ptr<KeptArchives>> archives;
 
     Fixtures() {
         std::fprintf(stderr, "preparing the archives (1,000,000 rows take a while)...\n");
@@ -85,10 +98,12 @@ struct Fixtures {
             }
             folder->CreateUsers(users);
             folder->Tool();
-            auto worker = std::make_unique<TDariziziRodorThread>(folder->dir / "ParametriTolvane.ini", folder->dir.Path());
+            archives[count] = std::make_unique<KeptArchives>();
+            auto worker = std::make_unique<TDariziziRodorThread>(folder->dir / "ParametriTolvane.ini", folder->dir.Path(),
+                                                                 TPublicationEnv{.Archives = archives[count].get()});
             worker->Initialize();
             worker->LoadUsers();
-            if (worker->PollingList().size() != static_cast<size_t>(count)) throw std::runtime_error("roster incomplete");
+            if (archives[count]->opened.size() != static_cast<size_t>(count)) throw std::runtime_error("roster incomplete");
             workers[count] = std::move(worker);
             folders[count] = std::move(folder);
         }
@@ -146,7 +161,7 @@ Operation Pass(int ACount) {
 // worker's own connections (the same attachments, so the same page caches and lock tables).
 Operation FloorPass(int ACount) {
     std::vector<std::shared_ptr<bench::PollFloor>> floors;
-    for (TDariziziRodorConnection* connection : Shared().workers.at(ACount)->Connections()) {
+    for (TDariziziRodorConnection* connection : Shared().archives.at(ACount)->opened) {
         floors.push_back(std::make_shared<bench::PollFloor>(connection->Database().State().handle));
     }
     Operation pass = [floors] {

@@ -39,7 +39,7 @@ int Passes(int AArchives) {
     TDariziziRodorThread worker(folder.dir / "ParametriTolvane.ini", folder.dir.Path());
     worker.Initialize();
     worker.LoadUsers();
-    if (worker.PollingList().size() != static_cast<size_t>(AArchives)) throw std::runtime_error("roster incomplete");
+    if (worker.Users().size() != static_cast<size_t>(AArchives)) throw std::runtime_error("roster incomplete");
     worker.RunPass();
 
     CALLGRIND_START_INSTRUMENTATION;

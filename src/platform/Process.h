@@ -15,4 +15,14 @@ namespace sarvonite {
 // cannot be started.
 uint32_t RunProcess(const std::string& ACommandLine);
 
+// Runs programs as RunProcess does; the publisher launcher receives one.
+class TProcessRunner {
+public:
+    virtual ~TProcessRunner() = default;
+    virtual uint32_t Run(const std::string& ACommandLine) = 0;
+};
+
+// RunProcess itself.
+TProcessRunner& SystemProcesses();
+
 }  // namespace sarvonite

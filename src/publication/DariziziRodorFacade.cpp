@@ -2,7 +2,6 @@
 
 #include "platform/Console.h"
 #include "platform/Files.h"
-#include "platform/Process.h"
 
 namespace sarvonite {
 
@@ -23,7 +22,8 @@ EDariziziRodorException::EDariziziRodorException(uint32_t) : Exception("Errore g
 
 TDariziziRodorFacade::TDariziziRodorFacade() : TDariziziRodorFacade(ExtractFilePath(GetExecutableFileName())) {}
 
-TDariziziRodorFacade::TDariziziRodorFacade(const std::string& AFolder) : FFileName(AFolder + ToolName) {}
+TDariziziRodorFacade::TDariziziRodorFacade(const std::string& AFolder, TProcessRunner& ARunner)
+    : FFileName(AFolder + ToolName), FRunner(ARunner) {}
 
 void TDariziziRodorFacade::Check() const {
     if (!FileExists(FFileName)) throw Exception("File " + FFileName + " non trovato");
@@ -49,7 +49,7 @@ void TDariziziRodorFacade::Execute() {
     Console::WriteLine(commandLine);
     uint32_t exitCode;
     try {
-        exitCode = RunProcess(commandLine);
+        exitCode = FRunner.Run(commandLine);
     } catch (const EOSError&) {
         throw EDariziziRodorException(1);
     }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/Exception.h"
+#include "platform/Process.h"
 
 namespace sarvonite {
 
@@ -22,8 +23,8 @@ public:
 class TDariziziRodorFacade {
 public:
     TDariziziRodorFacade();
-    // The tool in AFolder (which ends with a path separator) instead of the executable's folder.
-    explicit TDariziziRodorFacade(const std::string& AFolder);
+    // The tool in AFolder (which ends with a path separator), started by ARunner.
+    explicit TDariziziRodorFacade(const std::string& AFolder, TProcessRunner& ARunner = SystemProcesses());
 
     int32_t Utente() const { return FUtente; }
     void SetUtente(int32_t AValue) { FUtente = AValue; }
@@ -44,6 +45,7 @@ public:
 
 private:
     std::string FFileName;
+    TProcessRunner& FRunner;
     int32_t FUtente = 0;
     std::string FDitta;
     TTipoOperazione FTipoOperazione = TTipoOperazione::toPubblicaFoto;

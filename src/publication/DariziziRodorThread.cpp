@@ -40,22 +40,22 @@ void TDariziziRodorConnection::Disconnect() {
 
 void TDariziziRodorConnection::Reconnect() { ConnectDatabaseFile(*FDatabase, FFileName); }
 
-bool TDariziziRodorConnection::SameDatabase(const TDariziziRodorConnection& AFrom) const {
-    return FDatabase->DatabaseName() == AFrom.FDatabase->DatabaseName();
-}
-
 bool TDariziziRodorConnection::LoadLogs(TSarvoniteLogList& ATo) {
     FTransaction->StartTransaction();
     return TryFinally([&] { return FSarvoniteLogAccess->LoadDaTrasferire(TTipoInvio::tiAlbum, ATo); },
                       [&] { FTransaction->Rollback(); });
 }
 
-TDariziziRodorThread::TDariziziRodorThread(const std::string& AIniFile, const std::string& AToolFolder)
-    : FIniFile(AIniFile) {
+TDariziziRodorThread::TDariziziRodorThread(const std::string& AIniFile, const std::string& AToolFolder,
+                                           const TPublicationEnv& AEnv)
+    : FIniFile(AIniFile),
+      FClock(AEnv.Clock ? *AEnv.Clock : SystemClock()),
+      FArchives(AEnv.Archives ? *AEnv.Archives : DatabaseArchives()) {
     FComponent = std::make_unique<TComponent>();
-    FComponent->BremUser = std::make_unique<TBremUser>();
-    FBremUser = FComponent->BremUser.get();
-    FComponent->ExeFacade = std::make_unique<TDariziziRodorFacade>(AToolFolder);
+    if (!AEnv.Directory) FComponent->BremUser = NewBremUserDirectory();
+    FBremUser = AEnv.Directory ? AEnv.Directory : FComponent->BremUser.get();
+    FComponent->ExeFacade = std::make_unique<TDariziziRodorFacade>(
+        AToolFolder, AEnv.Processes ? *AEnv.Processes : SystemProcesses());
     FExeFacade = FComponent->ExeFacade.get();
 }
 
@@ -79,22 +79,24 @@ void Say(const std::string& ALine) {
     }
 }
 
-std::string OneLine(std::string AText) {
-    for (char& c : AText) {
-        if (c == '\r' || c == '\n') c = ' ';
+// The client's message on one line: each line break, CR LF or a lone CR or LF, one blank.
+std::string OneLine(const std::string& AText) {
+    std::string line;
+    for (size_t i = 0; i < AText.size(); ++i) {
+        if (AText[i] == '\r' && i + 1 < AText.size() && AText[i + 1] == '\n') ++i;
+        line += AText[i] == '\r' || AText[i] == '\n' ? ' ' : AText[i];
     }
-    return AText;
+    return line;
 }
 
 }  // namespace
 
 bool TDariziziRodorThread::RunPass() {
-    for (size_t i = 0; i < FPollingList.size(); ++i) {
-        const TPollingListItem& item = *FPollingList[i];
+    for (const auto& item : FPollingList) {
         TSarvoniteLogList logs;
-        if (ReadEntry(*item.Connection(), FHealth[i], logs)) {
+        if (ReadEntry(*item, logs)) {
             for (const auto& log : logs) {
-                PublishLog(*item.User(), *log);
+                PublishLog(*item->User(), *log);
                 if (Terminated()) return false;
             }
         }
@@ -105,29 +107,30 @@ bool TDariziziRodorThread::RunPass() {
 
 // A failure concerns its archive only, and its rows wait for a read that succeeds. A
 // connection that the server or the network ended is reopened, at most once every
-// FReconnectInterval, so that a dead server does not slow every pass by its time-out.
-bool TDariziziRodorThread::ReadEntry(TDariziziRodorConnection& AConnection, TArchiveHealth& AHealth,
-                                     TSarvoniteLogList& ALogs) {
+// ReconnectInterval, so that a dead server does not slow every pass by its time-out.
+bool TDariziziRodorThread::ReadEntry(TPollingListItem& AItem, TSarvoniteLogList& ALogs) {
+    TArchive& archive = *AItem.Connection();
+    TArchiveHealth& health = AItem.Health();
     try {
-        if (!AConnection.Connected()) {
-            const auto now = std::chrono::steady_clock::now();
-            if (now < AHealth.nextReconnect) return false;
-            AHealth.nextReconnect = now + FReconnectInterval;
-            AConnection.Reconnect();
+        if (!archive.Connected()) {
+            const auto now = FClock.Now();
+            if (now < health.nextReconnect) return false;
+            health.nextReconnect = now + ReconnectInterval;
+            archive.Reconnect();
         }
-        const bool found = AConnection.LoadLogs(ALogs);
-        if (AHealth.failing) {
-            AHealth.failing = false;
-            Say("Archivio " + AConnection.Database().DatabaseName() + " di nuovo raggiungibile");
+        const bool found = archive.LoadLogs(ALogs);
+        if (health.failing) {
+            health.failing = false;
+            Say("Archivio " + archive.DatabaseName() + " di nuovo raggiungibile");
         }
         return found;
     } catch (const std::exception& e) {
         ALogs.clear();
         const auto* clientError = dynamic_cast<const EIBInterBaseError*>(&e);
-        if (clientError && clientError->ConnectionLost()) AConnection.Disconnect();
-        if (!AHealth.failing) {
-            AHealth.failing = true;
-            Say("Archivio " + AConnection.Database().DatabaseName() + " non raggiungibile: " + ClassNameOf(e) + ": " +
+        if (clientError && clientError->ConnectionLost()) archive.Disconnect();
+        if (!health.failing) {
+            health.failing = true;
+            Say("Archivio " + archive.DatabaseName() + " non raggiungibile: " + ClassNameOf(e) + ": " +
                 OneLine(MessageOf(e)));
         }
         return false;
@@ -138,7 +141,7 @@ void TDariziziRodorThread::Execute() {
     try {
         do {
             if (!RunPass()) return;
-            Sleep(Pause);
+            FClock.Sleep(Pause);
         } while (!Terminated());
     } catch (const std::exception& e) {
         // Not an archive's failure (those are met in the pass): publishing stops for good, and
@@ -182,18 +185,8 @@ void TDariziziRodorThread::ConnectUserDatabase() {
     }
 }
 
-std::vector<int32_t> TDariziziRodorThread::LoadUserCodes() {
-    std::vector<int32_t> codes;
-    RunReadQuery(
-        FBremUser->DBUser(), {"SELECT CODICE FROM UTENTI ORDER BY CODICE"}, [](TIBSQL&) {},
-        [&](TIBSQL& AQuery) {
-            for (; !AQuery.Eof(); AQuery.Next()) codes.push_back(AQuery.Fields(0).AsInteger());
-        });
-    return codes;
-}
-
 void TDariziziRodorThread::LoadUsers() {
-    for (int32_t code : LoadUserCodes()) {
+    for (int32_t code : FBremUser->LoadUserCodes()) {
         try {
             FBremUser->SetCodiceUtente(code);
         } catch (const std::exception&) {
@@ -212,18 +205,16 @@ void TDariziziRodorThread::LoadUsers() {
     }
 }
 
-TDariziziRodorConnection* TDariziziRodorThread::AddConnection(TDariziziRodorUser* AUser, const std::string& AFileName) {
+TArchive* TDariziziRodorThread::AddConnection(TDariziziRodorUser* AUser, const std::string& AFileName) {
     try {
-        auto connection = std::make_unique<TDariziziRodorConnection>();
-        connection->Connect(AFileName);
-        for (TDariziziRodorConnection* existing : FConnections) {
+        std::unique_ptr<TArchive> connection = FArchives.Open(AFileName);
+        for (TArchive* existing : FConnections) {
             if (connection->SameDatabase(*existing)) return existing;
         }
-        TDariziziRodorConnection* added = connection.get();
+        TArchive* added = connection.get();
         FComponent->Connections.push_back(std::move(connection));
         FConnections.push_back(added);
         FPollingList.push_back(std::make_unique<TPollingListItem>(AUser, added));
-        FHealth.emplace_back();
         return added;
     } catch (const std::exception&) {
         // An archive that cannot be opened drops its user only.

@@ -3,6 +3,7 @@
 
 #include "publication/DariziziRodorThread.h"
 #include "support/Environment.h"
+#include "support/ExceptionMatchers.h"
 #include "support/Files.h"
 #include "support/Firebird.h"
 
@@ -57,6 +58,52 @@ TEST(TDariziziRodorConnection, AFailedReadRaisesTheClientsErrorAndLeavesTheTrans
         EXPECT_THAT([&] { connection.LoadLogs(list); },
                     ThrowsMessage<EIBInterBaseError>(HasSubstr("Column unknown\r\nTIPOINVIO")))
             << "attempt " << attempt;
+    }
+}
+
+std::string ArchiveDdl() { return test::ReadFile(test::SourceFile("db/archive.sql")) + "\n"; }
+
+// The archive with row numbers of 64 bits.
+std::string WideIds() {
+    std::string ddl = ArchiveDdl();
+    const std::string narrow = "ID                INTEGER";
+    return ddl.replace(ddl.find(narrow), narrow.size(), "ID                BIGINT  ");
+}
+
+TEST(TDariziziRodorConnection, ARowThatCannotBeReadWholeFailsTheReadUntilItIsMended) {
+    const struct {
+        const char* name;
+        std::string ddl;      // the archive's DDL
+        std::string row;      // the row that cannot be read
+        std::string message;  // what the read says of it
+        std::string mend;     // what makes it readable, and the rows read then
+        std::vector<int32_t> ids;
+    } cases[] = {
+        {"a value that is no number where the record wants one",
+         ArchiveDdl() + "ALTER TABLE SARVONITELOG ALTER IDITEMPHOTO TYPE VARCHAR(20);",
+         "INSERT INTO SARVONITELOG(ID, IDITEMPHOTO, TIPOINVIO) VALUES (2, 'photo-7', 'ALBUM');",
+         "'photo-7' is not a valid integer value", "UPDATE SARVONITELOG SET IDITEMPHOTO = '7' WHERE ID = 2", {1, 2}},
+        // Cut to 32 bits it would name row 2.
+        {"a row number beyond 32 bits", WideIds(),
+         "INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (4294967298, 'ALBUM');",
+         "Field \"ID\" holds 4294967298, beyond a 32-bit integer", "DELETE FROM SARVONITELOG WHERE ID > 2", {1}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        test::CreateDatabase(dir / "a.fdb", {}, c.ddl + "\nINSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (1, 'ALBUM');\n" + c.row);
+        TDariziziRodorConnection connection;
+        connection.Connect(dir / "a.fdb");
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            TSarvoniteLogList list;
+            EXPECT_THAT([&] { connection.LoadLogs(list); },
+                        ::testing::Throws<EIBError>(::testing::AllOf(test::IsNotA<EIBInterBaseError>(),
+                                                                     test::MessageIs(c.message))))
+                << c.name;
+        }
+        test::ExecSql(dir / "a.fdb", {c.mend});
+        TSarvoniteLogList list;
+        EXPECT_TRUE(connection.LoadLogs(list)) << c.name;
+        EXPECT_EQ(Ids(list), c.ids) << c.name;
     }
 }
 

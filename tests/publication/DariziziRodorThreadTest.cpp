@@ -49,13 +49,13 @@ TEST_F(Workspace, TheEnablingValueIsAttivoInAnyLetterCaseAndNothingElse) {
     Tool();
     auto thread = Prepared();
     EXPECT_EQ(Codes(*thread), expected);
-    EXPECT_EQ(thread->Connections().size(), 1u);
+    EXPECT_EQ(archives.Open(), std::vector<std::string>{archive});
 }
 
 TEST_F(Workspace, LoadsEachEnabledUserAndOpensEachArchiveOnce) {
-    const std::string a = Archive("a");
-    const std::string b = Archive("b");
-    const std::string c = Archive("c");
+    const std::string a = Archive("a", {1});
+    const std::string b = Archive("b", {2});
+    const std::string c = Archive("c", {3});
     // User 9's row cannot be read: its name divides by zero.
     CreateUsers({{1, "A1", "ATTIVO", a},
                  {2, "B 2", "attivo", a},
@@ -68,21 +68,22 @@ TEST_F(Workspace, LoadsEachEnabledUserAndOpensEachArchiveOnce) {
                 "ALTER TABLE UTENTI DROP NOMEUTENTE;"
                 "ALTER TABLE UTENTI ADD NOMEUTENTE COMPUTED BY (CAST(1 / (CODICE - 9) AS VARCHAR(20)));");
     Tool();
-    auto thread = Prepared();
+    // Neither the unreadable row nor the archive that cannot be opened ends the loading.
+    std::unique_ptr<TDariziziRodorThread> thread;
+    ASSERT_NO_THROW(thread = Prepared());
 
     ASSERT_EQ(Codes(*thread), (std::vector<int32_t>{1, 2, 8, 10}));
     const auto& users = thread->Users();
     EXPECT_EQ(users[1]->Ditta(), "B 2");
     EXPECT_EQ(users[3]->Ditta(), "D'Amico");
-    ASSERT_EQ(thread->Connections().size(), 3u);
-    ASSERT_EQ(thread->PollingList().size(), 3u);
+    EXPECT_EQ(archives.Open(), (std::vector<std::string>{a, b, c}));
     EXPECT_EQ(users[0]->Connection(), users[1]->Connection());
-    const int32_t pollingUsers[] = {1, 8, 10};
-    for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(thread->PollingList()[i]->Connection(), thread->Connections()[i]);
-        EXPECT_EQ(thread->PollingList()[i]->User()->IdUtente(), pollingUsers[i]);
-        EXPECT_EQ(thread->PollingList()[i]->User()->Connection(), thread->Connections()[i]);
-    }
+    const std::string served[] = {a, a, b, c};
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(users[i]->Connection()->DatabaseName(), served[i]) << i;
+    // One polling entry an archive, in the order of opening, each as its first user.
+    world.Run(*thread, 1);
+    EXPECT_EQ(world.Entries("run"), (test::FakeWorld::Journal{"run 1 A1 PUBBLICAFOTO 1", "run 8 H8 PUBBLICAFOTO 2",
+                                                              "run 10 D'Amico PUBBLICAFOTO 3"}));
 }
 
 TEST_F(Workspace, AnEmptyUserTableLoadsNothing) {
@@ -90,8 +91,7 @@ TEST_F(Workspace, AnEmptyUserTableLoadsNothing) {
     Tool();
     auto thread = Prepared();
     EXPECT_TRUE(thread->Users().empty());
-    EXPECT_TRUE(thread->Connections().empty());
-    EXPECT_TRUE(thread->PollingList().empty());
+    EXPECT_TRUE(archives.Open().empty());
 }
 
 TEST_F(Workspace, InitializeNamesWhatIsMissing) {
@@ -137,29 +137,47 @@ TEST_F(Workspace, AFailingReadOfTheUserCodesLoadsNobody) {
     EXPECT_TRUE(thread.Users().empty());
 }
 
-TEST_F(Workspace, PublishesEveryPendingRowInOrderAndAgainWhileTheToolLeavesItPending) {
+TEST_F(Workspace, PublishesEveryPendingAlbumRowInOrderAndAgainWhileItStaysPending) {
     const std::string a = Archive("a", {3, 1},
                                   "INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (4, 'SLAVE');"
                                   "INSERT INTO SARVONITELOG(ID, TIPOINVIO, DATAORATRANSF) VALUES (5, 'ALBUM', "
                                   "'2024-01-01');");
     const std::string b = Archive("b", {2});
     CreateUsers({{1, "A1", "ATTIVO", a}, {2, "A2", "ATTIVO", a}, {8, "Foto Bella", "ATTIVO", b}});
-    Tool({.exitCode = 1});  // fails and marks nothing
-    std::string out = test::CaptureStdout([&] {
-        auto thread = Prepared();
-        thread->Start();
-        EXPECT_TRUE(WaitUntil([&] { return Runs().size() >= 6; }));
-        thread->Terminate();
-        thread->WaitFor();
-        EXPECT_FALSE(thread->Terminated() && Runs().empty());
-    });
-    const Lines pass = {"1|A1|PUBBLICAFOTO|1", "1|A1|PUBBLICAFOTO|3", "8|Foto Bella|PUBBLICAFOTO|2"};
-    Lines runs = Runs();
-    ASSERT_GE(runs.size(), 6u);
-    for (size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i], pass[i % 3]) << i;
+    Tool();
+    world.exitCodes = {1, 1, 1};  // the runs fail and mark nothing
+    auto thread = Prepared();
+    const std::string out = world.Run(*thread, 2);
+    const test::FakeWorld::Journal pass = {"run 1 A1 PUBBLICAFOTO 1", "run 1 A1 PUBBLICAFOTO 3",
+                                           "run 8 \"Foto Bella\" PUBBLICAFOTO 2"};
+    test::FakeWorld::Journal twice = pass;
+    twice.insert(twice.end(), pass.begin(), pass.end());
+    EXPECT_EQ(world.Entries("run"), twice);
     const std::string tool = "\"" + dir / "DariziziRodor.exe" + "\"";
     EXPECT_EQ(out.substr(0, out.find("\r\n") + 2), tool + " 1 A1 PUBBLICAFOTO 1\r\n");
     EXPECT_NE(out.find(tool + " 8 \"Foto Bella\" PUBBLICAFOTO 2\r\n"), std::string::npos) << out;
+}
+
+TEST_F(Workspace, ReadsNeverCommit) {
+    // Every commit fails once the databases are made.
+    const std::string noCommit =
+        "SELECT RDB$SET_CONTEXT('USER_SESSION', 'SETUP', '1') FROM RDB$DATABASE;\n"
+        "CREATE EXCEPTION NO_COMMIT 'reads never commit';\n"
+        "SET TERM ^;\n"
+        "CREATE TRIGGER NO_COMMIT ON TRANSACTION COMMIT AS BEGIN\n"
+        "  IF (RDB$GET_CONTEXT('USER_SESSION', 'SETUP') IS NULL) THEN EXCEPTION NO_COMMIT;\n"
+        "END^\n"
+        "SET TERM ;^\n";
+    const std::string a = Archive("a", {1}, noCommit);
+    CreateUsers({{1, "A1", "ATTIVO", a}}, noCommit);
+    Tool();
+    std::unique_ptr<TDariziziRodorThread> thread;
+    ASSERT_NO_THROW(thread = Prepared());
+    ASSERT_EQ(Codes(*thread), std::vector<int32_t>{1});
+    // The row stays pending: a second run means a second poll worked.
+    const std::string out = world.Run(*thread, 2);
+    EXPECT_EQ(world.Entries("run"), (test::FakeWorld::Journal{"run 1 A1 PUBBLICAFOTO 1", "run 1 A1 PUBBLICAFOTO 1"}));
+    EXPECT_EQ(out.find("non raggiungibile"), std::string::npos) << out;
 }
 
 TEST_F(Workspace, ARowTheToolMarksIsNotPublishedAgain) {
@@ -168,7 +186,7 @@ TEST_F(Workspace, ARowTheToolMarksIsNotPublishedAgain) {
     // The tool records the outcome in the row from a process of its own.
     MarkingTool({{1, a}});
     test::CaptureStdout([&] {
-        auto thread = Prepared();
+        auto thread = Prepared(Real());
         thread->Start();
         EXPECT_TRUE(WaitUntil([&] { return Runs().size() >= 2; }));
         test::ExecSql(a, {"INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (7, 'ALBUM')"});
@@ -190,38 +208,23 @@ TEST_F(Workspace, ATerminateRequestDuringARunWaitsForItAndPublishesNothingMore) 
         ~Release() { test::WriteFile(file, ""); }
     };
     test::CaptureStdout([&] {
-        auto thread = Prepared();
+        auto thread = Prepared(Real());
         // Gone before the thread, whose end waits for the tool: whatever fails below, the
         // tool is released and does not outlive the test.
         Release releaseAtEnd{release};
         thread->Start();
         EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(dir / "started"); }));
         thread->Terminate();
-        EXPECT_FALSE(thread->Finished());
         test::WriteFile(release, "");
         thread->WaitFor();
-        EXPECT_TRUE(thread->Finished());
+        // The tool's last act: the wait lasted to the end of the run.
+        EXPECT_EQ(ReadLines(dir / "ended"), Lines{"ended"});
     });
     EXPECT_EQ(Runs(), Lines{"1|A1|PUBBLICAFOTO|1"});
-    EXPECT_EQ(ReadLines(dir / "ended"), Lines{"ended"});
-}
-
-TEST_F(Workspace, AThreadTerminatedBeforeItsStartNeverRuns) {
-    const std::string a = Archive("a", {1});
-    CreateUsers({{1, "A1", "ATTIVO", a}});
-    Tool();
-    std::string out = test::CaptureStdout([&] {
-        auto thread = Prepared();
-        thread->Terminate();
-        thread->Start();
-        thread->WaitFor();
-    });
-    EXPECT_EQ(out, "");
-    EXPECT_TRUE(Runs().empty());
 }
 
 TEST_F(Workspace, ArchivesWhoseDatiIniNameTheSameServerAndAliasShareOneConnection) {
-    const std::string shared = Archive("shared");
+    const std::string shared = Archive("shared", {1});
     test::FirebirdServer server({{"archivio", shared}});
     test::ScopedEnv password("ISC_PASSWORD", test::FirebirdServer::Password);
     for (const char* name : {"rossi", "bianchi"}) {
@@ -234,9 +237,24 @@ TEST_F(Workspace, ArchivesWhoseDatiIniNameTheSameServerAndAliasShareOneConnectio
     Tool();
     auto thread = Prepared();
     EXPECT_EQ(Codes(*thread), (std::vector<int32_t>{1, 2}));
-    EXPECT_EQ(thread->Connections().size(), 1u);
-    EXPECT_EQ(thread->PollingList().size(), 1u);
+    EXPECT_EQ(archives.Open(), std::vector<std::string>{server.Host() + ":archivio"});
+    world.Run(*thread, 1);
+    EXPECT_EQ(world.Entries("run"), test::FakeWorld::Journal{"run 1 R PUBBLICAFOTO 1"});
 }
+
+// Real pauses, but every pause seen as the whole reconnect interval: a lost archive is tried
+// again at every pass.
+class HastyClock : public TClock {
+public:
+    TTimePoint Now() override { return SystemClock().Now() + FAhead; }
+    void Sleep(std::chrono::milliseconds ADuration) override {
+        SystemClock().Sleep(ADuration);
+        FAhead += TDariziziRodorThread::ReconnectInterval;
+    }
+
+private:
+    std::chrono::milliseconds FAhead{0};
+};
 
 TEST_F(Workspace, AServerThatGoesAwayStopsOnlyItsArchiveUntilItIsBack) {
     const std::string shared = Archive("shared", {1});
@@ -255,16 +273,17 @@ TEST_F(Workspace, AServerThatGoesAwayStopsOnlyItsArchiveUntilItIsBack) {
         return static_cast<size_t>(std::count(runs.begin(), runs.end(), ARun));
     };
     size_t servedAtRestart = 0;
+    HastyClock clock;
+    TPublicationEnv env = Real();
+    env.Clock = &clock;
     std::string out = test::CaptureStdout([&] {
-        auto thread = Prepared();
-        thread->SetReconnectInterval(std::chrono::milliseconds(300));
+        auto thread = Prepared(env);
         thread->Start();
         ASSERT_TRUE(WaitUntil([&] { return count(servedRun) >= 1; }));
         server->Stop();
         const size_t runsAtStop = Runs().size();
         // The embedded archive goes on being published, pass after pass.
         EXPECT_TRUE(WaitUntil([&] { return Runs().size() >= runsAtStop + 3; }));
-        EXPECT_FALSE(thread->Finished());
         servedAtRestart = count(servedRun);
         server->Start();
         EXPECT_TRUE(WaitUntil([&] { return count(servedRun) > servedAtRestart; }));

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "database/BremDBUtility.h"
+#include "transferlog/SarvoniteLog.h"
+
+namespace sarvonite {
+
+class TProcessRunner;
+
+// What the publication thread reaches outside itself: time, the user directory, the archives
+// and the publisher tool's processes. The worker decides order, stop points, throttles and
+// pauses; these only carry its decisions out. Each has a real one, used when none is given.
+
+// The worker's time: now, and a pause that runs to its end.
+class TClock {
+public:
+    using TTimePoint = std::chrono::steady_clock::time_point;
+    virtual ~TClock() = default;
+    virtual TTimePoint Now() = 0;
+    virtual void Sleep(std::chrono::milliseconds ADuration) = 0;
+};
+
+// The steady clock of the system.
+TClock& SystemClock();
+
+// One archive as the worker polls it: an open connection with its transfer log.
+class TArchive {
+public:
+    virtual ~TArchive() = default;
+    // The name the database client was given, which tells archives apart.
+    virtual const std::string& DatabaseName() const = 0;
+    virtual bool Connected() const = 0;
+    // Appends the pending album rows in ascending Id; true when any was found.
+    virtual bool LoadLogs(TSarvoniteLogList& ATo) = 0;
+    // Closes a connection that the server or the network has ended; nothing it says matters.
+    virtual void Disconnect() = 0;
+    // Opens the archive again, from the file name it was first opened with.
+    virtual void Reconnect() = 0;
+
+    // The same database name, compared exactly (case-sensitive, no normalisation).
+    bool SameDatabase(const TArchive& AFrom) const { return DatabaseName() == AFrom.DatabaseName(); }
+};
+
+// Opens archives from their file names.
+class TArchiveOpener {
+public:
+    virtual ~TArchiveOpener() = default;
+    // Raises whatever stops the archive from opening.
+    virtual std::unique_ptr<TArchive> Open(const std::string& AFileName) = 0;
+};
+
+// Archives as TDariziziRodorConnection opens them.
+TArchiveOpener& DatabaseArchives();
+
+// The central user database as the roster reads it.
+class TUserDirectory {
+public:
+    virtual ~TUserDirectory() = default;
+    virtual void ConnettiDB(PDBConnectionInfo AInfo) = 0;
+    // Every user code, ascending.
+    virtual std::vector<int32_t> LoadUserCodes() = 0;
+    // Makes the user of that code current; raises when the user's row cannot be read.
+    virtual void SetCodiceUtente(int32_t AValue) = 0;
+    virtual int32_t CodiceUtente() const = 0;
+    virtual std::string DittaUtente() const = 0;
+    // The parameter of the current user; empty when there is none.
+    virtual std::string GetParamSoftDes(const std::string& ANome) = 0;
+};
+
+// The user directory of a TBremUser of its own.
+std::unique_ptr<TUserDirectory> NewBremUserDirectory();
+
+// The worker's outside world; each left empty is the real one.
+struct TPublicationEnv {
+    TClock* Clock = nullptr;
+    TUserDirectory* Directory = nullptr;
+    TArchiveOpener* Archives = nullptr;
+    TProcessRunner* Processes = nullptr;
+};
+
+}  // namespace sarvonite

@@ -1,0 +1,160 @@
+// The worker's own rules, through its seams: the order of its reads, runs and pauses, where it
+// looks at its terminate request, what it says when an archive fails, and how often it tries
+// a lost archive again. The clock is fake: no test here waits.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "publication/FakeWorld.h"
+
+namespace sarvonite {
+namespace {
+
+using ::testing::ElementsAre;
+using test::FakeWorld;
+using Journal = FakeWorld::Journal;
+
+size_t Count(const std::string& AText, const std::string& APart) {
+    size_t count = 0;
+    for (size_t at = AText.find(APart); at != std::string::npos; at = AText.find(APart, at + 1)) ++count;
+    return count;
+}
+
+TEST(TDariziziRodorThreadRules, EachPassReadsTheArchivesInOrderAndPublishesTheirRowsOneByOneThenPauses) {
+    FakeWorld world;
+    world.AddArchive("a.fdb", {3, 1});
+    world.AddArchive("b.fdb", {2});
+    world.AddArchive("c.fdb");
+    // Users 1 and 2 share an archive: its rows go out as user 1's.
+    world.AddUser({.code = 1, .ditta = "A1", .archivio = "a.fdb"});
+    world.AddUser({.code = 2, .ditta = "A2", .archivio = "a.fdb"});
+    world.AddUser({.code = 5, .ditta = "C5", .archivio = "c.fdb"});
+    world.AddUser({.code = 8, .ditta = "Foto Bella", .archivio = "b.fdb"});
+    // A failed run is the tool's business: the rows that follow still go out.
+    world.exitCodes = {1, 2};
+    auto thread = world.Prepared();
+    const std::string out = world.Run(*thread, 2);
+
+    const Journal pass = {"read a.fdb", "run 1 A1 PUBBLICAFOTO 1", "run 1 A1 PUBBLICAFOTO 3", "read c.fdb",
+                          "read b.fdb", "run 8 \"Foto Bella\" PUBBLICAFOTO 2", "sleep 500"};
+    Journal expected = {"open a.fdb", "open a.fdb", "open c.fdb", "open b.fdb"};
+    for (int i = 0; i < 2; ++i) expected.insert(expected.end(), pass.begin(), pass.end());
+    EXPECT_EQ(world.journal(), expected);
+    // One command line a run, as the tool gets it.
+    const std::string tool = "\"" + world.Dir() / "DariziziRodor.exe" + "\"";
+    EXPECT_EQ(out.substr(0, out.find("\r\n") + 2), tool + " 1 A1 PUBBLICAFOTO 1\r\n");
+    EXPECT_EQ(Count(out, "\r\n"), 6u) << out;
+}
+
+TEST(TDariziziRodorThreadRules, ATerminateRequestTakesEffectOnlyAtItsStopPoints) {
+    struct Case {
+        const char* when;
+        Journal journal;
+    } cases[] = {
+        // The run under way ends; nothing more is read or run, and no pause follows.
+        {"run 1", {"read a.fdb", "run 1 A1 PUBBLICAFOTO 1"}},
+        // Rows already read: the first of them still goes out.
+        {"read a.fdb", {"read a.fdb", "run 1 A1 PUBBLICAFOTO 1"}},
+        // An archive without rows: the next one is not read.
+        {"read e.fdb", {"read a.fdb", "run 1 A1 PUBBLICAFOTO 1", "run 1 A1 PUBBLICAFOTO 2", "read e.fdb"}},
+        // The pause runs to its end, and no pass follows.
+        {"sleep 1",
+         {"read a.fdb", "run 1 A1 PUBBLICAFOTO 1", "run 1 A1 PUBBLICAFOTO 2", "read e.fdb", "read b.fdb",
+          "run 3 B3 PUBBLICAFOTO 7", "sleep 500"}},
+    };
+    for (const Case& c : cases) {
+        FakeWorld world;
+        auto& a = world.AddArchive("a.fdb", {1, 2});
+        auto& e = world.AddArchive("e.fdb");
+        world.AddArchive("b.fdb", {7});
+        world.AddUser({.code = 1, .ditta = "A1", .archivio = "a.fdb"});
+        world.AddUser({.code = 2, .ditta = "E2", .archivio = "e.fdb"});
+        world.AddUser({.code = 3, .ditta = "B3", .archivio = "b.fdb"});
+        auto thread = world.Prepared();
+        const std::string when = c.when;
+        bool terminated = false;
+        auto terminate = [&] {
+            if (!terminated) thread->Terminate();
+            terminated = true;
+        };
+        if (when == "run 1") world.onRun = [&](const std::string&) { terminate(); };
+        if (when == "read a.fdb") a.onRead = terminate;
+        if (when == "read e.fdb") e.onRead = terminate;
+        if (when == "sleep 1") world.onSleep = [&](size_t) { terminate(); };
+        world.Run(*thread, 10);
+        Journal journal = world.journal();
+        journal.erase(journal.begin(), journal.begin() + 3);  // the opening of the archives
+        EXPECT_EQ(journal, c.journal) << c.when;
+        if (when == "sleep 1") {
+            EXPECT_EQ(world.Elapsed(), std::chrono::milliseconds(500));
+        }
+    }
+}
+
+TEST(TDariziziRodorThreadRules, AThreadTerminatedBeforeItsStartNeverRuns) {
+    FakeWorld world;
+    world.AddArchive("a.fdb", {1});
+    world.AddUser({.code = 1, .ditta = "A1", .archivio = "a.fdb"});
+    auto thread = world.Prepared();
+    thread->Terminate();
+    EXPECT_EQ(world.Run(*thread, 1), "");
+    EXPECT_EQ(world.journal(), Journal{"open a.fdb"});
+}
+
+// Pass by pass, what the failing archive does and what the console hears.
+TEST(TDariziziRodorThreadRules, AFailingArchiveIsSkippedAndSaidOnceUntilItWorksAgainAndEachOutageIsSaid) {
+    FakeWorld world;
+    auto& bad = world.AddArchive("bad.fdb", {4});
+    world.AddArchive("good.fdb", {1});
+    world.AddUser({.code = 1, .ditta = "A1", .archivio = "bad.fdb"});
+    world.AddUser({.code = 2, .ditta = "B1", .archivio = "good.fdb"});
+    // Passes 1 to 3 fail (the client's message spans lines), 4 works, 5 fails again.
+    const auto failure = test::ClientError("Dynamic SQL Error\r\nColumn unknown\nTIPOINVIO");
+    bad.onRead = [&] {
+        const size_t reads = world.Entries("read bad.fdb").size();
+        if (reads <= 3 || reads == 5) bad.failures.push_back(failure);
+    };
+    auto thread = world.Prepared();
+    const std::string out = world.Run(*thread, 6);
+
+    const std::string failing = "Archivio bad.fdb non raggiungibile: EIBInterBaseError: "
+                                "Dynamic SQL Error Column unknown TIPOINVIO\r\n";
+    const std::string back = "Archivio bad.fdb di nuovo raggiungibile\r\n";
+    const std::string tool = "\"" + world.Dir() / "DariziziRodor.exe" + "\"";
+    const std::string good = tool + " 2 B1 PUBBLICAFOTO 1\r\n";
+    const std::string bads = tool + " 1 A1 PUBBLICAFOTO 4\r\n";
+    EXPECT_EQ(out, failing + good + good + good + back + bads + good + failing + good + back + bads + good) << out;
+    // An error that did not end the connection leaves it open: the archive is read every pass.
+    EXPECT_EQ(world.Entries("read bad.fdb").size(), 6u);
+    EXPECT_TRUE(world.Entries("disconnect").empty());
+    EXPECT_TRUE(world.Entries("reconnect").empty());
+}
+
+TEST(TDariziziRodorThreadRules, ALostArchiveIsClosedAndReopenedAtMostOnceEvery30Seconds) {
+    FakeWorld world;
+    auto& lost = world.AddArchive("lost.fdb", {4}, "srv:lost");
+    world.AddArchive("local.fdb", {1});
+    world.AddUser({.code = 1, .ditta = "A1", .archivio = "lost.fdb"});
+    world.AddUser({.code = 2, .ditta = "B1", .archivio = "local.fdb"});
+    auto thread = world.Prepared();
+    // The first read loses the connection; the server is back for the third attempt to reopen.
+    lost.failures.push_back(test::ClientError("Error reading data from the connection.", true));
+    const auto refused = test::ClientError("Unable to complete network request to host \"srv\".");
+    lost.openFailures = {refused, refused};
+    // The pauses of 500 ms are the fake clock's only time: pass N begins at (N - 1) * 500 ms.
+    const std::string out = world.Run(*thread, 125);
+
+    EXPECT_THAT(lost.reconnectsAt, ElementsAre(500, 30500, 60500));
+    EXPECT_EQ(world.Entries("disconnect"), Journal{"disconnect srv:lost"});
+    // Read at the first pass, then again only once it is open: the 122nd pass, at 60.5 s, on.
+    EXPECT_EQ(world.Entries("read srv:lost").size(), 1u + (125 - 121));
+    EXPECT_EQ(world.Entries("read local.fdb").size(), 125u);
+    EXPECT_EQ(Count(out, "Archivio srv:lost non raggiungibile: EIBInterBaseError: Error reading data"), 1u) << out;
+    EXPECT_EQ(Count(out, "non raggiungibile"), 1u) << out;
+    EXPECT_EQ(Count(out, "Archivio srv:lost di nuovo raggiungibile\r\n"), 1u) << out;
+    EXPECT_EQ(Count(out, " 1 A1 PUBBLICAFOTO 4\r\n"), 4u) << out;
+}
+
+}  // namespace
+}  // namespace sarvonite

@@ -1,0 +1,221 @@
+#include "publication/FakeWorld.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "platform/CommandLine.h"
+#include "support/Files.h"
+#include "support/Stdout.h"
+
+namespace sarvonite::test {
+
+namespace {
+
+// The command line after the quoted tool path.
+std::string Arguments(const std::string& ACommandLine) {
+    const size_t end = ACommandLine.find('"', 1);
+    return end == std::string::npos ? ACommandLine : ACommandLine.substr(end + 2);
+}
+
+// Raises the next failure to open AArchive, when one is left.
+void Opening(FakeWorld::Archive& AArchive) {
+    if (AArchive.openFailures.empty()) return;
+    auto failure = AArchive.openFailures.front();
+    AArchive.openFailures.pop_front();
+    std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+std::exception_ptr ClientError(const std::string& AMessage, bool AConnectionLost) {
+    return std::make_exception_ptr(EIBInterBaseError(AMessage, -902, 335544721, AConnectionLost));
+}
+
+class FakeWorld::Clock : public TClock {
+public:
+    explicit Clock(FakeWorld& AWorld) : FWorld(AWorld) {}
+    TTimePoint Now() override { return FNow; }
+    void Sleep(std::chrono::milliseconds ADuration) override {
+        FNow += ADuration;
+        FWorld.Log("sleep " + std::to_string(ADuration.count()));
+        ++FSleeps;
+        if (FWorld.onSleep) FWorld.onSleep(FSleeps);
+    }
+    // Far from the clock's zero, as a real steady clock is.
+    const TTimePoint start = TTimePoint{} + std::chrono::hours(1000);
+
+private:
+    FakeWorld& FWorld;
+    TTimePoint FNow = start;
+    size_t FSleeps = 0;
+};
+
+class FakeWorld::Directory : public TUserDirectory {
+public:
+    explicit Directory(FakeWorld& AWorld) : FWorld(AWorld) {}
+    void ConnettiDB(PDBConnectionInfo) override {}
+    std::vector<int32_t> LoadUserCodes() override {
+        std::vector<int32_t> codes;
+        for (const auto& user : FWorld.FUsers) codes.push_back(user.code);
+        std::sort(codes.begin(), codes.end());
+        return codes;
+    }
+    void SetCodiceUtente(int32_t AValue) override {
+        for (const auto& user : FWorld.FUsers) {
+            if (user.code != AValue) continue;
+            if (!user.readable) throw Exception("Utente " + std::to_string(AValue) + " illeggibile");
+            FCurrent = &user;
+            return;
+        }
+        throw Exception("Utente " + std::to_string(AValue) + " non trovato");
+    }
+    int32_t CodiceUtente() const override { return FCurrent->code; }
+    std::string DittaUtente() const override { return FCurrent->ditta; }
+    std::string GetParamSoftDes(const std::string& ANome) override {
+        if (ANome == "SARVONITE") return FCurrent->sarvonite;
+        if (ANome == "Archivio") return FCurrent->archivio;
+        return "";
+    }
+
+private:
+    FakeWorld& FWorld;
+    const User* FCurrent = nullptr;
+};
+
+class FakeWorld::OpenArchive : public TArchive {
+public:
+    OpenArchive(FakeWorld& AWorld, Archive& AArchive) : FWorld(AWorld), FArchive(AArchive) {}
+    const std::string& DatabaseName() const override { return FArchive.name; }
+    bool Connected() const override { return FArchive.connected; }
+    bool LoadLogs(TSarvoniteLogList& ATo) override {
+        FWorld.Log("read " + FArchive.name);
+        if (FArchive.onRead) FArchive.onRead();
+        if (!FArchive.failures.empty()) {
+            auto failure = FArchive.failures.front();
+            FArchive.failures.pop_front();
+            std::rethrow_exception(failure);
+        }
+        std::vector<int32_t> ids = FArchive.pending;
+        std::sort(ids.begin(), ids.end());
+        for (int32_t id : ids) {
+            auto row = std::make_unique<TSarvoniteLogData>();
+            row->SetId(id);
+            ATo.push_back(std::move(row));
+        }
+        return !ids.empty();
+    }
+    void Disconnect() override {
+        FWorld.Log("disconnect " + FArchive.name);
+        FArchive.connected = false;
+    }
+    void Reconnect() override {
+        FWorld.Log("reconnect " + FArchive.name);
+        FArchive.reconnectsAt.push_back(FWorld.Elapsed().count());
+        Opening(FArchive);
+        FArchive.connected = true;
+    }
+
+private:
+    FakeWorld& FWorld;
+    Archive& FArchive;
+};
+
+class FakeWorld::Archives : public TArchiveOpener {
+public:
+    explicit Archives(FakeWorld& AWorld) : FWorld(AWorld) {}
+    std::unique_ptr<TArchive> Open(const std::string& AFileName) override {
+        FWorld.Log("open " + AFileName);
+        auto found = FWorld.FArchives.find(AFileName);
+        if (found == FWorld.FArchives.end()) std::rethrow_exception(ClientError("I/O error for file \"" + AFileName + "\""));
+        Opening(found->second);
+        found->second.connected = true;
+        return std::make_unique<OpenArchive>(FWorld, found->second);
+    }
+private:
+    FakeWorld& FWorld;
+};
+
+class FakeWorld::Processes : public TProcessRunner {
+public:
+    explicit Processes(FakeWorld& AWorld) : FWorld(AWorld) {}
+    uint32_t Run(const std::string& ACommandLine) override {
+        if (!FWorld.startFailures.empty()) {
+            auto failure = FWorld.startFailures.front();
+            FWorld.startFailures.pop_front();
+            std::rethrow_exception(failure);
+        }
+        FWorld.Log("run " + Arguments(ACommandLine));
+        if (FWorld.onRun) FWorld.onRun(ACommandLine);
+        if (FWorld.exitCodes.empty()) return 0;
+        const uint32_t code = FWorld.exitCodes.front();
+        FWorld.exitCodes.pop_front();
+        return code;
+    }
+
+private:
+    FakeWorld& FWorld;
+};
+
+FakeWorld::FakeWorld()
+    : FClock(std::make_unique<Clock>(*this)),
+      FDirectory(std::make_unique<Directory>(*this)),
+      FOpener(std::make_unique<Archives>(*this)),
+      FProcesses(std::make_unique<Processes>(*this)) {
+    // The settings file and the tool are looked for on disk; the fake directory ignores what
+    // the settings say.
+    WriteFile(FDir / "ParametriTolvane.ini", "[CONFIG]\nPercorsoDatabase=utenti.fdb\n");
+    WriteFile(FDir / "DariziziRodor.exe", "");
+}
+
+FakeWorld::~FakeWorld() = default;
+
+FakeWorld::Archive& FakeWorld::AddArchive(const std::string& AFile, std::vector<int32_t> APending, std::string AName) {
+    Archive& archive = FArchives[AFile];
+    archive.name = AName.empty() ? AFile : AName;
+    archive.pending = std::move(APending);
+    return archive;
+}
+
+FakeWorld::Archive& FakeWorld::ArchiveNamed(const std::string& AName) {
+    for (auto& [file, archive] : FArchives) {
+        if (archive.name == AName) return archive;
+    }
+    throw std::logic_error("no archive named " + AName);
+}
+
+TPublicationEnv FakeWorld::Env() { return {FClock.get(), FDirectory.get(), FOpener.get(), FProcesses.get()}; }
+
+std::unique_ptr<TDariziziRodorThread> FakeWorld::Prepared() {
+    auto thread = std::make_unique<TDariziziRodorThread>(FDir / "ParametriTolvane.ini", FDir.Path(), Env());
+    thread->Initialize();
+    thread->LoadUsers();
+    return thread;
+}
+
+std::string FakeWorld::Run(TDariziziRodorThread& AThread, size_t APasses) {
+    auto previous = onSleep;
+    onSleep = [&, previous](size_t ASleeps) {
+        if (previous) previous(ASleeps);
+        if (ASleeps >= APasses) AThread.Terminate();
+    };
+    std::string out = CaptureStdout([&] {
+        AThread.Start();
+        AThread.WaitFor();
+    });
+    onSleep = previous;
+    return out;
+}
+
+FakeWorld::Journal FakeWorld::Entries(const std::string& APrefix) const {
+    Journal entries;
+    for (const auto& entry : FJournal) {
+        if (entry.rfind(APrefix, 0) == 0) entries.push_back(entry);
+    }
+    return entries;
+}
+
+std::chrono::milliseconds FakeWorld::Elapsed() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(FClock->Now() - FClock->start);
+}
+
+}  // namespace sarvonite::test

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Process.h"
+#include "publication/DariziziRodorThread.h"
+#include "publication/PublicationEnv.h"
+#include "support/TempDir.h"
+
+namespace sarvonite::test {
+
+// The worker's outside world in memory: a clock that moves only when the worker pauses, a user
+// directory, archives and a publisher tool that do what the test says. What the worker does to
+// them goes, in order, into one journal:
+//   "read NAME"        a poll of an archive (by its database name)
+//   "reconnect NAME", "disconnect NAME", "open FILE"
+//   "run ARGS"         a run of the tool, ARGS the command line after the quoted tool path
+//   "sleep MS"         a pause
+class FakeWorld {
+public:
+    using Journal = std::vector<std::string>;
+
+    struct Archive {
+        std::string name;               // its database name
+        std::vector<int32_t> pending;   // the pending album rows, handed out in ascending order
+        bool connected = true;
+        // Raised by the next reads, one each, before the rows are read.
+        std::deque<std::exception_ptr> failures;
+        // Raised by the next attempts to open or reopen it.
+        std::deque<std::exception_ptr> openFailures;
+        std::function<void()> onRead;   // during each read, after it is journaled
+        std::vector<int64_t> reconnectsAt;  // when it was reopened, in ms of the fake clock
+    };
+
+    struct User {
+        int32_t code;
+        std::string ditta;
+        std::string sarvonite = "ATTIVO";
+        std::string archivio;
+        bool readable = true;
+    };
+
+    FakeWorld();
+    ~FakeWorld();
+
+    // An archive reached from AFile, whose database name is AName (the file name by default).
+    Archive& AddArchive(const std::string& AFile, std::vector<int32_t> APending = {}, std::string AName = "");
+    Archive& ArchiveNamed(const std::string& AName);
+    void AddUser(User AUser) { FUsers.push_back(std::move(AUser)); }
+    std::vector<User>& Users() { return FUsers; }
+
+    // What the next runs of the tool do: their exit code (0 when none is left), or an
+    // operating-system failure to start.
+    std::deque<uint32_t> exitCodes;
+    std::deque<std::exception_ptr> startFailures;
+    std::function<void(const std::string&)> onRun;  // during each run, after it is journaled
+    // Runs after each pause, with the number of pauses so far.
+    std::function<void(size_t)> onSleep;
+
+    TPublicationEnv Env();
+    // The worker, prepared from this world (Initialize and LoadUsers).
+    std::unique_ptr<TDariziziRodorThread> Prepared();
+    // Starts the worker and lets it run until it ends; it is asked to end in the pause that
+    // follows pass APasses. Gives what it wrote on the console.
+    std::string Run(TDariziziRodorThread& AThread, size_t APasses);
+
+    const Journal& journal() const { return FJournal; }
+    // The journal's entries that start with APrefix.
+    Journal Entries(const std::string& APrefix) const;
+    // The time of the fake clock, from its start.
+    std::chrono::milliseconds Elapsed() const;
+    const TempDir& Dir() const { return FDir; }
+
+private:
+    class Clock;
+    class Directory;
+    class Archives;
+    class Processes;
+    class OpenArchive;
+
+    void Log(const std::string& AEntry) { FJournal.push_back(AEntry); }
+
+    TempDir FDir;
+    Journal FJournal;
+    std::map<std::string, Archive> FArchives;  // by file name
+    std::vector<User> FUsers;
+    std::unique_ptr<Clock> FClock;
+    std::unique_ptr<Directory> FDirectory;
+    std::unique_ptr<Archives> FOpener;
+    std::unique_ptr<Processes> FProcesses;
+};
+
+// The failure of a read or an open, as the database client raises it.
+std::exception_ptr ClientError(const std::string& AMessage, bool AConnectionLost = false);
+
+}  // namespace sarvonite::test
