@@ -25,20 +25,27 @@ void Stop(std::unique_ptr<TDariziziRodorThread>& AThread) {
     AThread.reset();
 }
 
-void Prepare(TDariziziRodorThread& AThread) {
+void LoadRoster(TDariziziRodorThread& AThread) {
     AThread.Initialize();
     Console::Write("Caricamento utenti abilitati a pubblicazione PhotoPrism: ");
     AThread.LoadUsers();
     const auto& users = AThread.Users();
-    if (users.empty()) {
-        Console::WriteLine("0");
-        return;
-    }
     Console::WriteLine(std::to_string(users.size()));
     for (const auto& user : users) {
         Console::WriteLine("- Utente " + std::to_string(user->IdUtente()) + ", ditta " + user->Ditta());
     }
-    AThread.Start();
+    for (const std::string& line : AThread.LeftOut()) Console::WriteLine(line);
+}
+
+void Prepare(TDariziziRodorThread& AThread) {
+    try {
+        LoadRoster(AThread);
+    } catch (const std::exception& e) {
+        Console::WriteLine(MessageOf(e));
+    }
+    // Users enabled later, archives that open later and a user database reached later are
+    // the worker's to find: it starts with an empty roster too.
+    if (AThread.CanPublish()) AThread.Start();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ namespace {
 class TSystemProcesses : public TProcessRunner {
 public:
     uint32_t Run(const std::string& ACommandLine) override { return RunProcess(ACommandLine); }
+    void CheckStartable(const std::string& AProgram) override { sarvonite::CheckStartable(AProgram); }
 };
 
 }  // namespace

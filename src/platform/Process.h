@@ -15,14 +15,19 @@ namespace sarvonite {
 // cannot be started.
 uint32_t RunProcess(const std::string& ACommandLine);
 
+// Raises EOSError, with the system's error code, when the program AProgram could not be
+// started now: it is missing, not a file, not executable, or not a program the system runs.
+void CheckStartable(const std::string& AProgram);
+
 // Runs programs as RunProcess does; the publisher launcher receives one.
 class TProcessRunner {
 public:
     virtual ~TProcessRunner() = default;
     virtual uint32_t Run(const std::string& ACommandLine) = 0;
+    virtual void CheckStartable(const std::string& AProgram) = 0;
 };
 
-// RunProcess itself.
+// RunProcess and CheckStartable themselves.
 TProcessRunner& SystemProcesses();
 
 }  // namespace sarvonite

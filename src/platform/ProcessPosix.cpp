@@ -8,6 +8,7 @@
 #include "platform/Process.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -43,6 +44,24 @@ void Check(int AResult, const char* AOperation) {
 }
 
 }  // namespace
+
+// What posix_spawn would refuse: stat and access for the file, and the first bytes for its
+// format (an ELF binary or a "#!" script; the C library runs no other file). A program that may
+// be run but not read is given the benefit of the doubt.
+void CheckStartable(const std::string& AProgram) {
+    struct stat info;
+    if (stat(AProgram.c_str(), &info) != 0) throw EOSError::FromCode(errno);
+    if (!S_ISREG(info.st_mode)) throw EOSError::FromCode(EACCES);
+    if (access(AProgram.c_str(), X_OK) != 0) throw EOSError::FromCode(errno);
+    const int descriptor = open(AProgram.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return;
+    char head[4] = {};
+    const ssize_t count = read(descriptor, head, sizeof head);
+    close(descriptor);
+    const bool elf = count == 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
+    const bool script = count >= 2 && head[0] == '#' && head[1] == '!';
+    if (!elf && !script) throw EOSError::FromCode(ENOEXEC);
+}
 
 uint32_t RunProcess(const std::string& ACommandLine) {
     std::vector<std::string> arguments = SplitCommandLine(ACommandLine);

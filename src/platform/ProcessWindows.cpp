@@ -13,6 +13,14 @@
 
 namespace sarvonite {
 
+// GetBinaryTypeW: what CreateProcessW would find missing or refuse as no program.
+void CheckStartable(const std::string& AProgram) {
+    DWORD type = 0;
+    if (!GetBinaryTypeW(Utf8ToWide(AProgram).c_str(), &type)) {
+        throw EOSError::FromCode(static_cast<int>(GetLastError()));
+    }
+}
+
 uint32_t RunProcess(const std::string& ACommandLine) {
     std::wstring commandLine = Utf8ToWide(ACommandLine);
     STARTUPINFOW startup{};

@@ -29,6 +29,8 @@ void TDariziziRodorFacade::Check() const {
     if (!FileExists(FFileName)) throw Exception("File " + FFileName + " non trovato");
 }
 
+void TDariziziRodorFacade::CheckStartable() const { FRunner.CheckStartable(FFileName); }
+
 std::string TDariziziRodorFacade::CastTipoOperazione(TTipoOperazione AValue) {
     switch (AValue) {
         case TTipoOperazione::toPubblicaFoto:
@@ -50,8 +52,8 @@ void TDariziziRodorFacade::Execute() {
     uint32_t exitCode;
     try {
         exitCode = FRunner.Run(commandLine);
-    } catch (const EOSError&) {
-        throw EDariziziRodorException(1);
+    } catch (const EOSError& e) {
+        throw EDariziziRodorStartError(e);
     }
     if (exitCode != 0) throw EDariziziRodorException(exitCode);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "platform/Exception.h"
 #include "platform/Process.h"
@@ -16,6 +17,17 @@ class EDariziziRodorException : public Exception {
 public:
     explicit EDariziziRodorException(uint32_t AExitCode);
     std::string ClassName() const override { return "EDariziziRodorException"; }
+};
+
+// The tool could not be started at all; the system's error says why. Its message is the same.
+class EDariziziRodorStartError : public EDariziziRodorException {
+public:
+    explicit EDariziziRodorStartError(EOSError AReason) : EDariziziRodorException(1), FReason(std::move(AReason)) {}
+    std::string ClassName() const override { return "EDariziziRodorStartError"; }
+    const EOSError& Reason() const { return FReason; }
+
+private:
+    EOSError FReason;
 };
 
 // Launcher of the publisher tool "DariziziRodor.exe", which lies beside the executable.
@@ -35,9 +47,14 @@ public:
     int32_t Id() const { return FId; }
     void SetId(int32_t AValue) { FId = AValue; }
 
+    // The tool's full path.
+    const std::string& FileName() const { return FFileName; }
     // Raises Exception "File %s non trovato" when the tool is not a file.
     void Check() const;
-    // Prints the command line, runs the tool and waits; raises EDariziziRodorException unless it ends with 0.
+    // Raises EOSError, with the system's reason, when the tool could not be started now.
+    void CheckStartable() const;
+    // Prints the command line, runs the tool and waits; raises EDariziziRodorException unless it
+    // ends with 0, EDariziziRodorStartError when it could not be started.
     void Execute();
 
     std::string BuildCommandLine() const;

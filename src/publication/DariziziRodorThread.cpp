@@ -1,8 +1,11 @@
 #include "publication/DariziziRodorThread.h"
 
+#include <algorithm>
+
 #include "database/BremDBUtility.h"
 #include "platform/Console.h"
 #include "platform/Files.h"
+#include "platform/IniFile.h"
 #include "platform/Finally.h"
 #include "platform/Text.h"
 
@@ -89,14 +92,31 @@ std::string OneLine(const std::string& AText) {
     return line;
 }
 
+// A failure as the worker's lines show it: its class and its message, on one line.
+std::string Reason(const std::exception& AError) { return ClassNameOf(AError) + ": " + OneLine(MessageOf(AError)); }
+
+// A whole number of seconds, at least one; nothing else.
+std::optional<std::chrono::seconds> ParseSeconds(const std::string& AText) {
+    if (AText.empty() || AText.size() > 9 || AText.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    const long value = std::stol(AText);
+    if (value < 1) return std::nullopt;
+    return std::chrono::seconds(value);
+}
+
+std::string UserLine(int32_t ACode, const std::string& AWhat) { return "Utente " + std::to_string(ACode) + " " + AWhat; }
+
 }  // namespace
 
 bool TDariziziRodorThread::RunPass() {
+    if (FToolFailing && !ToolStartable()) return true;
     for (const auto& item : FPollingList) {
         TSarvoniteLogList logs;
         if (ReadEntry(*item, logs)) {
             for (const auto& log : logs) {
-                PublishLog(*item->User(), *log);
+                // The other rows would fail the same way.
+                if (!PublishLog(*item->User(), *log)) return true;
                 if (Terminated()) return false;
             }
         }
@@ -121,6 +141,7 @@ bool TDariziziRodorThread::ReadEntry(TPollingListItem& AItem, TSarvoniteLogList&
         const bool found = archive.LoadLogs(ALogs);
         if (health.failing) {
             health.failing = false;
+            health.reason.clear();
             Say("Archivio " + archive.DatabaseName() + " di nuovo raggiungibile");
         }
         return found;
@@ -128,18 +149,21 @@ bool TDariziziRodorThread::ReadEntry(TPollingListItem& AItem, TSarvoniteLogList&
         ALogs.clear();
         const auto* clientError = dynamic_cast<const EIBInterBaseError*>(&e);
         if (clientError && clientError->ConnectionLost()) archive.Disconnect();
-        if (!health.failing) {
+        const std::string reason = Reason(e);
+        if (!health.failing || reason != health.reason) {
             health.failing = true;
-            Say("Archivio " + archive.DatabaseName() + " non raggiungibile: " + ClassNameOf(e) + ": " +
-                OneLine(MessageOf(e)));
+            health.reason = reason;
+            Say("Archivio " + archive.DatabaseName() + " non raggiungibile: " + reason);
         }
         return false;
     }
 }
 
 void TDariziziRodorThread::Execute() {
+    FInWorker = true;
     try {
         do {
+            ReloadWhenDue();
             if (!RunPass()) return;
             FClock.Sleep(Pause);
         } while (!Terminated());
@@ -147,25 +171,51 @@ void TDariziziRodorThread::Execute() {
         // Not an archive's failure (those are met in the pass): publishing stops for good, and
         // says so once, since the program still waits for ESC.
         Terminate();
-        Say(ClassNameOf(e) + ": " + MessageOf(e));
+        Say(Reason(e));
     }
 }
 
-void TDariziziRodorThread::PublishLog(const TDariziziRodorUser& AUser, const TSarvoniteLogData& ALog) {
+bool TDariziziRodorThread::PublishLog(const TDariziziRodorUser& AUser, const TSarvoniteLogData& ALog) {
     FExeFacade->SetUtente(AUser.IdUtente());
     FExeFacade->SetDitta(AUser.Ditta());
     FExeFacade->SetTipoOperazione(TTipoOperazione::toPubblicaFoto);
     FExeFacade->SetId(ALog.Id());
     try {
         FExeFacade->Execute();
+    } catch (const EDariziziRodorStartError& e) {
+        ToolFailed(e.Reason().ErrorCode());
+        return false;
     } catch (...) {
         // A failed run leaves the row pending: it is handed out again at the next pass.
     }
+    return true;
+}
+
+// Checked before each pass while the tool cannot be started, so that no command line is
+// printed for a run that cannot happen.
+bool TDariziziRodorThread::ToolStartable() {
+    try {
+        FExeFacade->CheckStartable();
+    } catch (const EOSError& e) {
+        ToolFailed(e.ErrorCode());
+        return false;
+    }
+    FToolFailing = false;
+    Say("Strumento " + FExeFacade->FileName() + " di nuovo avviabile");
+    return true;
+}
+
+void TDariziziRodorThread::ToolFailed(int AErrorCode) {
+    if (FToolFailing && AErrorCode == FToolError) return;
+    FToolFailing = true;
+    FToolError = AErrorCode;
+    Say("Strumento " + FExeFacade->FileName() + " non avviabile: " + Reason(EOSError::FromCode(AErrorCode)));
 }
 
 void TDariziziRodorThread::Initialize() {
     ConnectUserDatabase();
     FExeFacade->Check();
+    FCanPublish = true;
 }
 
 void TDariziziRodorThread::ConnectUserDatabase() {
@@ -176,50 +226,175 @@ void TDariziziRodorThread::ConnectUserDatabase() {
     } catch (const EOSError& e) {
         throw Exception("File \"" + FIniFile + "\" non leggibile\r\n" + e.Message());
     }
-    TDBConnectionInfo info;
-    info.LoadFromIniFile(FIniFile, "CONFIG");
+    FUserDatabase.LoadFromIniFile(FIniFile, "CONFIG");
+    const std::string interval = Trim(TIniFile(FIniFile).ReadString("CONFIG", ReloadIntervalKey, ""));
+    if (!interval.empty()) {
+        const auto seconds = ParseSeconds(interval);
+        if (!seconds) {
+            throw Exception("File \"" + FIniFile + "\": valore non valido per \"" + ReloadIntervalKey + "\": " + interval);
+        }
+        FReloadInterval = *seconds;
+    }
     try {
-        FBremUser->ConnettiDB(&info);
+        FBremUser->ConnettiDB(&FUserDatabase);
     } catch (const Exception& e) {
+        // The worker keeps trying, silently while the reason stays: the database's server may
+        // start after the service.
+        FCanPublish = true;
+        FUserDatabaseLost = true;
+        FRosterFailure = Reason(e);
         throw Exception("Fallita connessione USER.FDB\r\n" + e.Message());
     }
 }
 
-void TDariziziRodorThread::LoadUsers() {
+void TDariziziRodorThread::ForEachWantedUser(const std::function<void(const TWantedUser&)>& AVisit) {
+    FLeftOutNow.clear();
     for (int32_t code : FBremUser->LoadUserCodes()) {
         try {
             FBremUser->SetCodiceUtente(code);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             // A row that cannot be read concerns that user only.
+            NoteLeftOut(code, UserLine(code, "escluso: " + Reason(e)));
             continue;
         }
         if (AnsiUpperCase(FBremUser->GetParamSoftDes("SARVONITE")) != "ATTIVO") continue;
         std::string archivio = FBremUser->GetParamSoftDes("Archivio");
-        // An enabled user without an archive concerns that user only.
+        // An enabled user without an archive names none: nothing to publish, nothing failed.
         if (archivio.empty()) continue;
-        auto user = std::make_unique<TDariziziRodorUser>();
-        user->SetIdUtente(FBremUser->CodiceUtente());
-        user->SetDitta(FBremUser->DittaUtente());
-        user->SetConnection(AddConnection(user.get(), archivio));
-        if (user->Connection()) FUsers.push_back(std::move(user));
+        AVisit({FBremUser->CodiceUtente(), FBremUser->DittaUtente(), archivio});
+    }
+}
+
+std::unique_ptr<TDariziziRodorUser> TDariziziRodorThread::OpenUser(const TWantedUser& AWanted) {
+    auto user = std::make_unique<TDariziziRodorUser>();
+    user->SetIdUtente(AWanted.code);
+    user->SetDitta(AWanted.ditta);
+    user->SetArchivio(AWanted.archivio);
+    try {
+        user->SetConnection(AddConnection(user.get(), AWanted.archivio));
+    } catch (const std::exception& e) {
+        // An archive that cannot be opened leaves its user out, and it is tried again later.
+        NoteLeftOut(AWanted.code,
+                    UserLine(AWanted.code, "escluso: archivio " + AWanted.archivio + " non apribile: " + Reason(e)));
+        return nullptr;
+    }
+    return user;
+}
+
+void TDariziziRodorThread::NoteLeftOut(int32_t ACode, const std::string& ALine) {
+    FLeftOutNow[ACode] = ALine;
+    const auto said = FLeftOut.find(ACode);
+    // Before the start the program shows the roster first, then these lines (LeftOut).
+    if (FInWorker && (said == FLeftOut.end() || said->second != ALine)) Say(ALine);
+}
+
+std::vector<std::string> TDariziziRodorThread::LeftOut() const {
+    std::vector<std::string> lines;
+    for (const auto& [code, line] : FLeftOut) lines.push_back(line);
+    return lines;
+}
+
+void TDariziziRodorThread::LoadUsers() {
+    try {
+        ForEachWantedUser([&](const TWantedUser& AWanted) {
+            if (auto user = OpenUser(AWanted)) FUsers.push_back(std::move(user));
+        });
+        FLeftOut = std::move(FLeftOutNow);
+    } catch (const std::exception&) {
+        // Read again as soon as a user database that failed is retried.
+        FUserDatabaseLost = true;
+        throw;
     }
 }
 
 TArchive* TDariziziRodorThread::AddConnection(TDariziziRodorUser* AUser, const std::string& AFileName) {
-    try {
-        std::unique_ptr<TArchive> connection = FArchives.Open(AFileName);
-        for (TArchive* existing : FConnections) {
-            if (connection->SameDatabase(*existing)) return existing;
-        }
-        TArchive* added = connection.get();
-        FComponent->Connections.push_back(std::move(connection));
-        FConnections.push_back(added);
-        FPollingList.push_back(std::make_unique<TPollingListItem>(AUser, added));
-        return added;
-    } catch (const std::exception&) {
-        // An archive that cannot be opened drops its user only.
-        return nullptr;
+    std::unique_ptr<TArchive> connection = FArchives.Open(AFileName);
+    for (TArchive* existing : FConnections) {
+        if (connection->SameDatabase(*existing)) return existing;
     }
+    TArchive* added = connection.get();
+    FComponent->Connections.push_back(std::move(connection));
+    FConnections.push_back(added);
+    FPollingList.push_back(std::make_unique<TPollingListItem>(AUser, added));
+    return added;
+}
+
+// A shorter reading interval brings the next try nearer too.
+std::chrono::milliseconds TDariziziRodorThread::UserDatabaseRetry() const {
+    return std::min<std::chrono::milliseconds>(ReconnectInterval, FReloadInterval);
+}
+
+void TDariziziRodorThread::ReloadWhenDue() {
+    const auto now = FClock.Now();
+    if (!FNextReload) {
+        // The first pass: the roster has just been read, or the user database just failed.
+        FNextReload = now + (FUserDatabaseLost ? UserDatabaseRetry() : FReloadInterval);
+    }
+    const bool asked = FReloadRequested.exchange(false);
+    if (!asked && now < *FNextReload) return;
+    try {
+        if (FUserDatabaseLost) FBremUser->ConnettiDB(&FUserDatabase);
+        FUserDatabaseLost = false;
+        ReloadRoster();
+        FRosterFailure.clear();
+        FNextReload = now + FReloadInterval;
+    } catch (const std::exception& e) {
+        // The roster stays as it is; the user database is connected again at the next try.
+        FUserDatabaseLost = true;
+        FNextReload = now + UserDatabaseRetry();
+        const std::string reason = Reason(e);
+        if (reason != FRosterFailure) Say("Utenti non aggiornati: " + reason);
+        FRosterFailure = reason;
+    }
+}
+
+// The users read first, then the changes made: a failure to read leaves the roster whole.
+// Users dropped are said first, then those added, each in the order of their codes.
+void TDariziziRodorThread::ReloadRoster() {
+    std::vector<TWantedUser> wanted;
+    ForEachWantedUser([&](const TWantedUser& AWanted) { wanted.push_back(AWanted); });
+    std::vector<std::unique_ptr<TDariziziRodorUser>> same(wanted.size());
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        auto found = std::find_if(FUsers.begin(), FUsers.end(), [&](const auto& AUser) {
+            return AUser && AUser->IdUtente() == wanted[i].code && AUser->Ditta() == wanted[i].ditta &&
+                   AUser->Archivio() == wanted[i].archivio;
+        });
+        if (found != FUsers.end()) same[i] = std::move(*found);
+    }
+    for (const auto& user : FUsers) {
+        if (user) Say(UserLine(user->IdUtente(), "rimosso, ditta " + user->Ditta()));
+    }
+    TDariziziRodorUserList roster;
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        if (!same[i]) {
+            same[i] = OpenUser(wanted[i]);
+            if (same[i]) Say(UserLine(wanted[i].code, "aggiunto, ditta " + wanted[i].ditta));
+        }
+        if (same[i]) roster.push_back(std::move(same[i]));
+    }
+    FLeftOut = std::move(FLeftOutNow);
+    // The users dropped go only now: until the polling list is made again, it names them.
+    FUsers.swap(roster);
+    RebuildPollingList();
+}
+
+void TDariziziRodorThread::RebuildPollingList() {
+    std::map<TArchive*, TArchiveHealth> health;
+    for (const auto& item : FPollingList) health[item->Connection()] = item->Health();
+    FPollingList.clear();
+    std::vector<TArchive*> connections;
+    for (TArchive* connection : FConnections) {
+        auto first = std::find_if(FUsers.begin(), FUsers.end(),
+                                  [&](const auto& AUser) { return AUser->Connection() == connection; });
+        if (first == FUsers.end()) continue;
+        connections.push_back(connection);
+        FPollingList.push_back(std::make_unique<TPollingListItem>(first->get(), connection));
+        FPollingList.back()->Health() = health[connection];
+    }
+    FConnections = connections;
+    std::erase_if(FComponent->Connections, [&](const std::unique_ptr<TArchive>& AConnection) {
+        return std::find(connections.begin(), connections.end(), AConnection.get()) == connections.end();
+    });
 }
 
 }  // namespace sarvonite

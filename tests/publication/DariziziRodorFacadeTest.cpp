@@ -140,13 +140,37 @@ TEST(TDariziziRodorFacade, AToolRemovedAfterCheckStillPrintsItsLineThenRaisesAnd
     facade.Check();
     std::filesystem::remove(dir / "DariziziRodor.exe");
 
-    std::string out = CaptureStdout([&] { EXPECT_THROW(facade.Execute(), EDariziziRodorException); });
+    // Not started at all: the same failure, which also holds the system's reason.
+    std::string out = CaptureStdout([&] {
+        EXPECT_THAT([&] { facade.Execute(); },
+                    Throws<EDariziziRodorStartError>(AllOf(
+                        test::MessageIs("Errore generico"),
+                        ::testing::Property("Reason", &EDariziziRodorStartError::Reason,
+                                            ::testing::Property("ErrorCode", &EOSError::ErrorCode, 2)))));
+    });
     EXPECT_EQ(out, "\"" + dir.Path() + "DariziziRodor.exe\" 5 B2 PUBBLICAFOTO 9\r\n");
 
     WriteRecordingTool(dir);
     out = CaptureStdout([&] { EXPECT_NO_THROW(facade.Execute()); });
     EXPECT_EQ(out, "\"" + dir.Path() + "DariziziRodor.exe\" 5 B2 PUBBLICAFOTO 9\r\n");
     EXPECT_EQ(ReadLines(dir / "args"), (Args{"5", "B2", "PUBBLICAFOTO", "9"}));
+}
+
+TEST(TDariziziRodorFacade, CheckStartableFindsWhatWouldKeepTheToolFromStarting) {
+    TempDir dir;
+    TDariziziRodorFacade facade(dir.Path());
+    // Missing (the system's "file not found" is 2 on both systems).
+    EXPECT_THAT([&] { facade.CheckStartable(); },
+                Throws<EOSError>(::testing::Property("ErrorCode", &EOSError::ErrorCode, 2)));
+    std::filesystem::create_directory(dir / "DariziziRodor.exe");
+    EXPECT_THROW(facade.CheckStartable(), EOSError);
+    std::filesystem::remove(dir / "DariziziRodor.exe");
+    // A file that is no program.
+    test::WriteFile(dir / "DariziziRodor.exe", "nothing to run\n");
+    EXPECT_THROW(facade.CheckStartable(), EOSError);
+    std::filesystem::remove(dir / "DariziziRodor.exe");
+    WriteRecordingTool(dir);
+    EXPECT_NO_THROW(facade.CheckStartable());
 }
 
 TEST(TDariziziRodorFacade, ACommandLineThatCannotBeWrittenRaisesAndStartsNoTool) {

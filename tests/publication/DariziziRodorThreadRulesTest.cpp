@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "platform/SystemError.h"
 #include "publication/FakeWorld.h"
 
 namespace sarvonite {
@@ -38,7 +39,8 @@ TEST(TDariziziRodorThreadRules, EachPassReadsTheArchivesInOrderAndPublishesTheir
 
     const Journal pass = {"read a.fdb", "run 1 A1 PUBBLICAFOTO 1", "run 1 A1 PUBBLICAFOTO 3", "read c.fdb",
                           "read b.fdb", "run 8 \"Foto Bella\" PUBBLICAFOTO 2", "sleep 500"};
-    Journal expected = {"open a.fdb", "open a.fdb", "open c.fdb", "open b.fdb"};
+    // User 2's archive turns out to be user 1's: that second connection is let go at once.
+    Journal expected = {"connect", "open a.fdb", "open a.fdb", "close a.fdb", "open c.fdb", "open b.fdb"};
     for (int i = 0; i < 2; ++i) expected.insert(expected.end(), pass.begin(), pass.end());
     EXPECT_EQ(world.journal(), expected);
     // One command line a run, as the tool gets it.
@@ -83,9 +85,7 @@ TEST(TDariziziRodorThreadRules, ATerminateRequestTakesEffectOnlyAtItsStopPoints)
         if (when == "read e.fdb") e.onRead = terminate;
         if (when == "sleep 1") world.onSleep = [&](size_t) { terminate(); };
         world.Run(*thread, 10);
-        Journal journal = world.journal();
-        journal.erase(journal.begin(), journal.begin() + 3);  // the opening of the archives
-        EXPECT_EQ(journal, c.journal) << c.when;
+        EXPECT_EQ(world.Worked(), c.journal) << c.when;
         if (when == "sleep 1") {
             EXPECT_EQ(world.Elapsed(), std::chrono::milliseconds(500));
         }
@@ -99,7 +99,7 @@ TEST(TDariziziRodorThreadRules, AThreadTerminatedBeforeItsStartNeverRuns) {
     auto thread = world.Prepared();
     thread->Terminate();
     EXPECT_EQ(world.Run(*thread, 1), "");
-    EXPECT_EQ(world.journal(), Journal{"open a.fdb"});
+    EXPECT_EQ(world.Worked(), Journal{});
 }
 
 // Pass by pass, what the failing archive does and what the console hears.
@@ -131,6 +131,54 @@ TEST(TDariziziRodorThreadRules, AFailingArchiveIsSkippedAndSaidOnceUntilItWorksA
     EXPECT_TRUE(world.Entries("reconnect").empty());
 }
 
+TEST(TDariziziRodorThreadRules, AnArchiveThatFailsForAnotherReasonSaysTheNewReasonOnce) {
+    FakeWorld world;
+    auto& bad = world.AddArchive("bad.fdb");
+    world.AddUser({.code = 1, .ditta = "A1", .archivio = "bad.fdb"});
+    auto thread = world.Prepared();
+    const auto restart = test::ClientError("Error reading data from the connection.");
+    const auto row = std::make_exception_ptr(EIBError("'photo-7' is not a valid integer value"));
+    const auto other = test::ClientError("lock time-out on wait transaction");
+    bad.failures = {restart, restart, row, row, other, other};
+    const std::string out = world.Run(*thread, 8);
+    EXPECT_EQ(out,
+              "Archivio bad.fdb non raggiungibile: EIBInterBaseError: Error reading data from the connection.\r\n"
+              "Archivio bad.fdb non raggiungibile: EIBError: 'photo-7' is not a valid integer value\r\n"
+              "Archivio bad.fdb non raggiungibile: EIBInterBaseError: lock time-out on wait transaction\r\n"
+              "Archivio bad.fdb di nuovo raggiungibile\r\n");
+}
+
+// The system's refusal to start the tool, as the process runner raises it.
+std::exception_ptr Refused(int ACode) { return std::make_exception_ptr(EOSError::FromCode(ACode, "posix_spawn")); }
+
+TEST(TDariziziRodorThreadRules, AToolThatCannotBeStartedIsSaidOnceEndsThePassAndIsCheckedBeforeEachPassUntilItIsBack) {
+    FakeWorld world;
+    world.AddArchive("a.fdb", {1, 2});
+    world.AddArchive("b.fdb", {3});
+    world.AddUser({.code = 1, .ditta = "A1", .archivio = "a.fdb"});
+    world.AddUser({.code = 2, .ditta = "B2", .archivio = "b.fdb"});
+    // Renamed away: the first start fails; while it is away the checks fail, once for another
+    // reason; at the fourth check it is back.
+    world.startFailures = {Refused(2)};
+    world.checkFailures = {Refused(2), Refused(13), Refused(13)};
+    auto thread = world.Prepared();
+    const std::string out = world.Run(*thread, 5);
+
+    EXPECT_EQ(world.Worked(), (Journal{"read a.fdb", "sleep 500", "check", "sleep 500", "check", "sleep 500", "check",
+                                "sleep 500", "check", "read a.fdb", "run 1 A1 PUBBLICAFOTO 1", "run 1 A1 PUBBLICAFOTO 2",
+                                "read b.fdb", "run 2 B2 PUBBLICAFOTO 3", "sleep 500"}));
+    const std::string tool = world.Dir() / "DariziziRodor.exe";
+    const std::string command = "\"" + tool + "\" ";
+    EXPECT_EQ(out, command + "1 A1 PUBBLICAFOTO 1\r\n" +
+                       "Strumento " + tool + " non avviabile: EOSError: System Error.  Code: 2. " +
+                       SystemErrorText(2) + "\r\n" +
+                       "Strumento " + tool + " non avviabile: EOSError: System Error.  Code: 13. " +
+                       SystemErrorText(13) + "\r\n" +
+                       "Strumento " + tool + " di nuovo avviabile\r\n" +
+                       command + "1 A1 PUBBLICAFOTO 1\r\n" + command + "1 A1 PUBBLICAFOTO 2\r\n" +
+                       command + "2 B2 PUBBLICAFOTO 3\r\n");
+}
+
 TEST(TDariziziRodorThreadRules, ALostArchiveIsClosedAndReopenedAtMostOnceEvery30Seconds) {
     FakeWorld world;
     auto& lost = world.AddArchive("lost.fdb", {4}, "srv:lost");
@@ -150,8 +198,10 @@ TEST(TDariziziRodorThreadRules, ALostArchiveIsClosedAndReopenedAtMostOnceEvery30
     // Read at the first pass, then again only once it is open: the 122nd pass, at 60.5 s, on.
     EXPECT_EQ(world.Entries("read srv:lost").size(), 1u + (125 - 121));
     EXPECT_EQ(world.Entries("read local.fdb").size(), 125u);
+    // The loss, then the reason the server is not reached, each said once.
     EXPECT_EQ(Count(out, "Archivio srv:lost non raggiungibile: EIBInterBaseError: Error reading data"), 1u) << out;
-    EXPECT_EQ(Count(out, "non raggiungibile"), 1u) << out;
+    EXPECT_EQ(Count(out, "Archivio srv:lost non raggiungibile: EIBInterBaseError: Unable to complete"), 1u) << out;
+    EXPECT_EQ(Count(out, "non raggiungibile"), 2u) << out;
     EXPECT_EQ(Count(out, "Archivio srv:lost di nuovo raggiungibile\r\n"), 1u) << out;
     EXPECT_EQ(Count(out, " 1 A1 PUBBLICAFOTO 4\r\n"), 4u) << out;
 }

@@ -293,9 +293,14 @@ TEST_F(Workspace, AServerThatGoesAwayStopsOnlyItsArchiveUntilItIsBack) {
     const std::string failing = "Archivio " + served + " non raggiungibile: EIBInterBaseError: ";
     const std::string back = "Archivio " + served + " di nuovo raggiungibile\r\n";
     ASSERT_NE(out.find(failing), std::string::npos) << out;
-    EXPECT_EQ(out.find(failing), out.rfind(failing)) << out;
-    const std::string line = out.substr(out.find(failing));
-    EXPECT_EQ(line.find("\r\n"), line.find_first_of("\r\n")) << "the message on one line: " << line;
+    // The lost connection, then the refused reconnections: each reason said once, on one line.
+    Lines said;
+    for (size_t at = out.find(failing); at != std::string::npos; at = out.find(failing, at + 1)) {
+        const std::string line = out.substr(at, out.find("\r\n", at) - at);
+        EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+        EXPECT_EQ(std::count(said.begin(), said.end(), line), 0) << line;
+        said.push_back(line);
+    }
     ASSERT_NE(out.find(back), std::string::npos) << out;
     EXPECT_EQ(out.find(back), out.rfind(back)) << out;
     EXPECT_LT(out.find(failing), out.find(back));

@@ -17,12 +17,12 @@ std::string Arguments(const std::string& ACommandLine) {
     return end == std::string::npos ? ACommandLine : ACommandLine.substr(end + 2);
 }
 
-// Raises the next failure to open AArchive, when one is left.
-void Opening(FakeWorld::Archive& AArchive) {
-    if (AArchive.openFailures.empty()) return;
-    auto failure = AArchive.openFailures.front();
-    AArchive.openFailures.pop_front();
-    std::rethrow_exception(failure);
+// Raises the next of AFailures, when one is left.
+void RaiseNext(std::deque<std::exception_ptr>& AFailures) {
+    if (AFailures.empty()) return;
+    auto failure = AFailures.front();
+    AFailures.pop_front();
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace
@@ -53,8 +53,12 @@ private:
 class FakeWorld::Directory : public TUserDirectory {
 public:
     explicit Directory(FakeWorld& AWorld) : FWorld(AWorld) {}
-    void ConnettiDB(PDBConnectionInfo) override {}
+    void ConnettiDB(PDBConnectionInfo) override {
+        FWorld.Log("connect");
+        RaiseNext(FWorld.connectFailures);
+    }
     std::vector<int32_t> LoadUserCodes() override {
+        RaiseNext(FWorld.codesFailures);
         std::vector<int32_t> codes;
         for (const auto& user : FWorld.FUsers) codes.push_back(user.code);
         std::sort(codes.begin(), codes.end());
@@ -85,6 +89,7 @@ private:
 class FakeWorld::OpenArchive : public TArchive {
 public:
     OpenArchive(FakeWorld& AWorld, Archive& AArchive) : FWorld(AWorld), FArchive(AArchive) {}
+    ~OpenArchive() override { FWorld.Log("close " + FArchive.name); }
     const std::string& DatabaseName() const override { return FArchive.name; }
     bool Connected() const override { return FArchive.connected; }
     bool LoadLogs(TSarvoniteLogList& ATo) override {
@@ -111,7 +116,7 @@ public:
     void Reconnect() override {
         FWorld.Log("reconnect " + FArchive.name);
         FArchive.reconnectsAt.push_back(FWorld.Elapsed().count());
-        Opening(FArchive);
+        RaiseNext(FArchive.openFailures);
         FArchive.connected = true;
     }
 
@@ -127,7 +132,7 @@ public:
         FWorld.Log("open " + AFileName);
         auto found = FWorld.FArchives.find(AFileName);
         if (found == FWorld.FArchives.end()) std::rethrow_exception(ClientError("I/O error for file \"" + AFileName + "\""));
-        Opening(found->second);
+        RaiseNext(found->second.openFailures);
         found->second.connected = true;
         return std::make_unique<OpenArchive>(FWorld, found->second);
     }
@@ -139,17 +144,18 @@ class FakeWorld::Processes : public TProcessRunner {
 public:
     explicit Processes(FakeWorld& AWorld) : FWorld(AWorld) {}
     uint32_t Run(const std::string& ACommandLine) override {
-        if (!FWorld.startFailures.empty()) {
-            auto failure = FWorld.startFailures.front();
-            FWorld.startFailures.pop_front();
-            std::rethrow_exception(failure);
-        }
+        RaiseNext(FWorld.startFailures);
         FWorld.Log("run " + Arguments(ACommandLine));
         if (FWorld.onRun) FWorld.onRun(ACommandLine);
         if (FWorld.exitCodes.empty()) return 0;
         const uint32_t code = FWorld.exitCodes.front();
         FWorld.exitCodes.pop_front();
         return code;
+    }
+
+    void CheckStartable(const std::string&) override {
+        FWorld.Log("check");
+        RaiseNext(FWorld.checkFailures);
     }
 
 private:
@@ -198,6 +204,7 @@ std::string FakeWorld::Run(TDariziziRodorThread& AThread, size_t APasses) {
         if (previous) previous(ASleeps);
         if (ASleeps >= APasses) AThread.Terminate();
     };
+    FStarted = FJournal.size();
     std::string out = CaptureStdout([&] {
         AThread.Start();
         AThread.WaitFor();

@@ -22,7 +22,9 @@ namespace sarvonite::test {
 // directory, archives and a publisher tool that do what the test says. What the worker does to
 // them goes, in order, into one journal:
 //   "read NAME"        a poll of an archive (by its database name)
-//   "reconnect NAME", "disconnect NAME", "open FILE"
+//   "reconnect NAME", "disconnect NAME", "open FILE", "close NAME" (the worker let it go)
+//   "connect"          a connection of the user directory
+//   "check"            a check that the tool can be started
 //   "run ARGS"         a run of the tool, ARGS the command line after the quoted tool path
 //   "sleep MS"         a pause
 class FakeWorld {
@@ -58,10 +60,18 @@ public:
     void AddUser(User AUser) { FUsers.push_back(std::move(AUser)); }
     std::vector<User>& Users() { return FUsers; }
 
+    // Raised by the next connections of the user directory, and by its next readings of the
+    // user codes, one each.
+    std::deque<std::exception_ptr> connectFailures;
+    std::deque<std::exception_ptr> codesFailures;
+
     // What the next runs of the tool do: their exit code (0 when none is left), or an
     // operating-system failure to start.
     std::deque<uint32_t> exitCodes;
     std::deque<std::exception_ptr> startFailures;
+    // What the check that the tool can be started finds, a failure or nothing, in turn; it
+    // finds the tool when none is left.
+    std::deque<std::exception_ptr> checkFailures;
     std::function<void(const std::string&)> onRun;  // during each run, after it is journaled
     // Runs after each pause, with the number of pauses so far.
     std::function<void(size_t)> onSleep;
@@ -74,6 +84,8 @@ public:
     std::string Run(TDariziziRodorThread& AThread, size_t APasses);
 
     const Journal& journal() const { return FJournal; }
+    // The journal from the worker's start on (the last Run).
+    Journal Worked() const { return Journal(FJournal.begin() + static_cast<long>(FStarted), FJournal.end()); }
     // The journal's entries that start with APrefix.
     Journal Entries(const std::string& APrefix) const;
     // The time of the fake clock, from its start.
@@ -91,6 +103,7 @@ private:
 
     TempDir FDir;
     Journal FJournal;
+    size_t FStarted = 0;
     std::map<std::string, Archive> FArchives;  // by file name
     std::vector<User> FUsers;
     std::unique_ptr<Clock> FClock;
