@@ -6,16 +6,18 @@
 #include "platform/Console.h"
 #include "platform/Files.h"
 #include "platform/IniFile.h"
-#include "platform/Finally.h"
 #include "platform/Text.h"
 
 namespace sarvonite {
 
 TDariziziRodorConnection::TDariziziRodorConnection()
     : FDatabase(std::make_unique<TIBDatabase>()), FTransaction(std::make_unique<TIBTransaction>()) {
-    // A snapshot that only reads: the engine then writes nothing to the archive at its start,
-    // where a read-write one rewrites the database header page on every poll.
-    FTransaction->SetParams({"concurrency", "nowait", "read"});
+    // One read-only read-committed transaction, kept open from poll to poll: no transaction
+    // starts per poll, so the engine writes no page in any mode and a poll through a server is
+    // one round trip. Read-only, the engine counts it committed from its start, so it holds
+    // back no garbage collection; "rec_version" reads the last committed version of a row
+    // that another transaction is changing, without waiting or conflicting.
+    FTransaction->SetParams({"read_committed", "rec_version", "nowait", "read"});
     FTransaction->SetDefaultDatabase(FDatabase.get());
     FSarvoniteLogAccess = std::make_unique<TSarvoniteLogAccess>();
     FSarvoniteLogAccess->SetDatabase(FDatabase.get());
@@ -44,9 +46,19 @@ void TDariziziRodorConnection::Disconnect() {
 void TDariziziRodorConnection::Reconnect() { ConnectDatabaseFile(*FDatabase, FFileName); }
 
 bool TDariziziRodorConnection::LoadLogs(TSarvoniteLogList& ATo) {
-    FTransaction->StartTransaction();
-    return TryFinally([&] { return FSarvoniteLogAccess->LoadDaTrasferire(TTipoInvio::tiAlbum, ATo); },
-                      [&] { FTransaction->Rollback(); });
+    if (!FTransaction->InTransaction()) FTransaction->StartTransaction();
+    try {
+        return FSarvoniteLogAccess->LoadDaTrasferire(TTipoInvio::tiAlbum, ATo);
+    } catch (...) {
+        // Whatever failed, the next poll starts clean: the transaction ends with its cursor,
+        // or, when even that fails, the connection, which the worker opens again.
+        try {
+            FTransaction->Rollback();
+        } catch (const std::exception&) {
+            Disconnect();
+        }
+        throw;
+    }
 }
 
 TDariziziRodorThread::TDariziziRodorThread(const std::string& AIniFile, const std::string& AToolFolder,

@@ -17,7 +17,8 @@
 
 namespace sarvonite {
 
-// One open archive database with its read-only transaction and its transfer-log access.
+// One open archive database with its read-only transaction, kept open from poll to poll, and
+// its transfer-log access.
 class TDariziziRodorConnection : public TArchive {
 public:
     TDariziziRodorConnection();
@@ -25,7 +26,8 @@ public:
 
     // Opens the archive from its file name, with the overrides of a "dati.ini" beside it.
     void Connect(const std::string& AFileName);
-    // Appends the pending album rows, read in a snapshot of their own; true when any was found.
+    // Appends the pending album rows committed by now; true when any was found. Nothing is
+    // ever committed.
     bool LoadLogs(TSarvoniteLogList& ATo) override;
     // The archive's connection.
     const TIBDatabase& Database() const { return *FDatabase; }

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "database/BremDBUtility.h"
 #include "publication/DariziziRodorThread.h"
 #include "support/Environment.h"
 #include "support/ExceptionMatchers.h"
@@ -20,7 +21,7 @@ std::vector<int32_t> Ids(const TSarvoniteLogList& AList) {
     return ids;
 }
 
-TEST(TDariziziRodorConnection, LoadLogsReadsPendingAlbumsInASnapshotOfItsOwn) {
+TEST(TDariziziRodorConnection, LoadLogsReadsThePendingAlbumsCommittedBeforeEachCall) {
     TempDir dir;
     test::CreateArchive(dir / "a.fdb",
                         "INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (2, 'ALBUM');"
@@ -44,20 +45,86 @@ TEST(TDariziziRodorConnection, LoadLogsReadsPendingAlbumsInASnapshotOfItsOwn) {
     third.push_back(std::make_unique<TSarvoniteLogData>());
     EXPECT_FALSE(connection.LoadLogs(third));
     EXPECT_EQ(third.size(), 1u);
-    // The transaction is not left active: the next call starts it again.
-    EXPECT_FALSE(connection.LoadLogs(third));
+    test::ExecSql(dir / "a.fdb", {"INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (5, 'ALBUM')"});
+    TSarvoniteLogList fourth;
+    EXPECT_TRUE(connection.LoadLogs(fourth));
+    EXPECT_EQ(Ids(fourth), (std::vector<int32_t>{5}));
 }
 
-TEST(TDariziziRodorConnection, AFailedReadRaisesTheClientsErrorAndLeavesTheTransactionInactive) {
+// A transaction of the test's own on the archive, left uncommitted until Commit.
+class Writer {
+public:
+    explicit Writer(const std::string& AFileName) {
+        FDatabase.SetDatabaseName(AFileName);
+        FDatabase.Params() = {"user_name=SYSDBA", "password=" + std::string(test::FirebirdServer::Password)};
+        FDatabase.Open();
+        FTransaction.SetDefaultDatabase(&FDatabase);
+        FTransaction.SetParams({"concurrency", "nowait"});
+        FTransaction.StartTransaction();
+    }
+    void Run(const std::string& AStatement) {
+        TIBSQL statement;
+        statement.SetDatabase(&FDatabase);
+        statement.SetTransaction(&FTransaction);
+        statement.SetSQL({AStatement});
+        statement.ExecQuery();
+    }
+    void Commit() { FTransaction.Commit(); }
+
+private:
+    TIBDatabase FDatabase;
+    TIBTransaction FTransaction;
+};
+
+TEST(TDariziziRodorConnection, AChangeNotYetCommittedNeitherShowsNorHoldsThePollBack) {
     TempDir dir;
-    test::CreateDatabase(dir / "a.fdb", {}, "CREATE TABLE SARVONITELOG (ID INTEGER NOT NULL PRIMARY KEY);");
+    test::CreateArchive(dir / "a.fdb",
+                        "INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (1, 'ALBUM');"
+                        "INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (2, 'ALBUM');");
     TDariziziRodorConnection connection;
     connection.Connect(dir / "a.fdb");
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        TSarvoniteLogList list;
-        EXPECT_THAT([&] { connection.LoadLogs(list); },
-                    ThrowsMessage<EIBInterBaseError>(HasSubstr("Column unknown\r\nTIPOINVIO")))
-            << "attempt " << attempt;
+    TSarvoniteLogList first;
+    connection.LoadLogs(first);
+    Writer tool(dir / "a.fdb");
+    tool.Run("UPDATE SARVONITELOG SET DATAORATRANSF = CURRENT_TIMESTAMP WHERE ID = 1");
+    tool.Run("INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (3, 'ALBUM')");
+    // Read as last committed, at once: no wait for the lock on row 1, and no conflict.
+    TSarvoniteLogList during;
+    EXPECT_NO_THROW(connection.LoadLogs(during));
+    EXPECT_EQ(Ids(during), (std::vector<int32_t>{1, 2}));
+    tool.Commit();
+    TSarvoniteLogList after;
+    connection.LoadLogs(after);
+    EXPECT_EQ(Ids(after), (std::vector<int32_t>{2, 3}));
+}
+
+int32_t Scalar(const std::string& AFileName, const std::string& ASelect) {
+    TIBDatabase database;
+    ConnectDatabaseFile(database, AFileName);
+    int32_t value = 0;
+    RunReadQuery(database, {ASelect}, [](TIBSQL&) {}, [&](TIBSQL& AQuery) { value = AQuery.Fields(0).AsInteger(); });
+    return value;
+}
+
+TEST(TDariziziRodorConnection, ItsOpenTransactionHoldsBackNoGarbageCollection) {
+    TempDir dir;
+    test::CreateArchive(dir / "a.fdb",
+                        "INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (1, 'ALBUM');"
+                        "INSERT INTO SARVONITELOG(ID, TIPOINVIO, DATAORATRANSF) VALUES (2, 'ALBUM', CURRENT_TIMESTAMP);");
+    TDariziziRodorConnection connection;
+    connection.Connect(dir / "a.fdb");
+    TSarvoniteLogList logs;
+    connection.LoadLogs(logs);
+    const int32_t next = Scalar(dir / "a.fdb", "SELECT MON$NEXT_TRANSACTION FROM MON$DATABASE");
+    // Another program changes the archive again and again while the service polls.
+    for (int i = 0; i < 50; ++i) {
+        test::ExecSql(dir / "a.fdb", {"UPDATE SARVONITELOG SET NOTE = '" + std::to_string(i) + "' WHERE ID = 2"});
+        TSarvoniteLogList polled;
+        connection.LoadLogs(polled);
+        ASSERT_EQ(Ids(polled), std::vector<int32_t>{1});
+    }
+    for (const char* marker : {"MON$OLDEST_TRANSACTION", "MON$OLDEST_ACTIVE", "MON$OLDEST_SNAPSHOT"}) {
+        EXPECT_GT(Scalar(dir / "a.fdb", std::string("SELECT ") + marker + " FROM MON$DATABASE"), next) << marker;
     }
 }
 
@@ -93,6 +160,8 @@ TEST(TDariziziRodorConnection, ARowThatCannotBeReadWholeFailsTheReadUntilItIsMen
         test::CreateDatabase(dir / "a.fdb", {}, c.ddl + "\nINSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (1, 'ALBUM');\n" + c.row);
         TDariziziRodorConnection connection;
         connection.Connect(dir / "a.fdb");
+        // A failed poll ends its transaction and cursor: the next one fails the same way, not for
+        // a cursor left open.
         for (int attempt = 0; attempt < 2; ++attempt) {
             TSarvoniteLogList list;
             EXPECT_THAT([&] { connection.LoadLogs(list); },
