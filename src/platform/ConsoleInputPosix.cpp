@@ -1,8 +1,8 @@
 // The terminal in non-canonical, no-echo mode, its signals kept; the original mode comes back
 // with Restore, at exit, and on SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT and SIGSEGV, which then
 // end the process as they would have. Ctrl+Z gives the original mode back before the process
-// stops, and SIGCONT sets the service's mode again. A lone ESC byte is ESC; an escape sequence
-// (arrows, function keys, Alt+key) is another key.
+// stops, and SIGCONT sets the service's mode again. The bytes read go to TKeyParser, those
+// typed ahead first, each read waiting as long as the parser asks.
 
 #include "platform/ConsoleInput.h"
 
@@ -20,14 +20,12 @@
 #include <thread>
 
 #include "platform/Exception.h"
+#include "platform/KeyParser.h"
 
 namespace sarvonite {
 
 namespace {
 
-constexpr unsigned char Escape = 0x1B;
-// How long the rest of an escape sequence may take to follow its ESC.
-constexpr int SequenceTimeoutMs = 100;
 const int FatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // Raised by a fault or by abort() in the thread concerned, so they cannot be waited for by
 // another thread: they get a handler.
@@ -121,29 +119,6 @@ int NextByte(int ATimeoutMs) {
 // Keys typed before the prompt, set aside by TakeTypedAhead; only the main thread reads input.
 std::string KeysAhead;
 
-// The keys, first those typed ahead: they carry no timing, so they are told apart by their
-// bytes alone.
-class Keys {
-public:
-    Keys() { FAhead.swap(KeysAhead); }
-    bool TypedAhead() const { return FAt < FAhead.size(); }
-    int Next(int ATimeoutMs) {
-        if (TypedAhead()) return static_cast<unsigned char>(FAhead[FAt++]);
-        return NextByte(ATimeoutMs);
-    }
-
-private:
-    std::string FAhead;
-    size_t FAt = 0;
-};
-
-// Consumes the rest of a control sequence: parameters, then one final byte.
-void SkipControlSequence(Keys& AKeys) {
-    for (int byte = AKeys.Next(SequenceTimeoutMs); byte >= 0; byte = AKeys.Next(SequenceTimeoutMs)) {
-        if (byte >= 0x40 && byte <= 0x7E) return;
-    }
-}
-
 }  // namespace
 
 void ConsoleInput::Prepare() {
@@ -188,15 +163,15 @@ void ConsoleInput::TakeTypedAhead() {
 
 void ConsoleInput::WaitForEscape() {
     if (!isatty(STDIN_FILENO)) throw EOSError::FromCode(errno);
-    Keys keys;
+    TKeyParser keys;
+    std::string ahead;
+    ahead.swap(KeysAhead);
+    for (char byte : ahead) {
+        if (keys.Feed(static_cast<unsigned char>(byte), true)) return;
+    }
     for (;;) {
-        if (keys.Next(-1) != Escape) continue;
-        const bool typedAhead = keys.TypedAhead();
-        int next = keys.Next(SequenceTimeoutMs);
-        if (next == '[') SkipControlSequence(keys);
-        else if (next == 'O') keys.Next(SequenceTimeoutMs);
-        else if (typedAhead || next < 0 || next == Escape) return;
-        // Alt with a key, typed during the wait: ignored.
+        const int byte = NextByte(keys.TimeoutMs());
+        if (byte < 0 ? keys.Timeout() : keys.Feed(static_cast<unsigned char>(byte), false)) return;
     }
 }
 
