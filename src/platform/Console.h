@@ -20,6 +20,11 @@ public:
     // so that no text can move the cursor or command the terminal; a CR LF pair stays a line
     // break. Other bytes, invalid UTF-8 included, are kept.
     static std::string Printable(std::string_view AText);
+
+private:
+    // The whole text to standard output in the console's encoding, by the platform's own calls;
+    // raises EInOutError. Called under the output lock.
+    static void WriteOut(const std::string& AText);
 };
 
 }  // namespace sarvonite
