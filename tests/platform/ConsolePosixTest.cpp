@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,12 +31,15 @@ TEST(Console, AWriteToAPipeThatNobodyReadsRaisesInOutError) {
     int pipeEnds[2];
     ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
     close(pipeEnds[0]);
+    // As the program's signal policy has it: a write to a reader that has gone fails.
+    const auto previous = signal(SIGPIPE, SIG_IGN);
     auto writeToBrokenPipe = [&] {
         test::ScopedStdout broken(pipeEnds[1]);
         Console::WriteLine("lost");
     };
     EXPECT_THAT(writeToBrokenPipe, Throws<EInOutError>(Property(&EInOutError::ErrorCode, EPIPE)));
     close(pipeEnds[1]);
+    signal(SIGPIPE, previous);
 }
 
 TEST(Console, ShowsControlCharactersAsQuestionMarks) {
