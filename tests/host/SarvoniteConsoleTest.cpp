@@ -311,6 +311,7 @@ TEST_F(ServiceConsole, KeysTypedWhileLoadingAreToldApartByTheirBytes) {
             EXPECT_FALSE(service.Ended(0.5)) << c.keys;
             service.Type(Esc);
         }
+        ASSERT_TRUE(service.Ended(BoundMs / 1000.0)) << ::testing::PrintToString(c.keys) << "\n" << service.Output();
         int status = service.Wait();
         ASSERT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(WEXITSTATUS(status), 0);
