@@ -17,11 +17,9 @@ namespace {
 constexpr char Delim = '\\';
 const char* const DelimOrDrive = "\\:";
 
-bool StartsWith(const std::string& AText, const std::string& APrefix) { return AText.rfind(APrefix, 0) == 0; }
-
 std::string DrivePart(const std::string& APath) {
     if (APath.size() >= 2 && APath[1] == ':') return APath.substr(0, 2);
-    if (!StartsWith(APath, "\\\\")) return "";
+    if (!APath.starts_with("\\\\")) return "";
     size_t host = APath.find(Delim, 2);
     if (host != std::string::npos) {
         size_t share = APath.find(Delim, host + 1);
@@ -43,9 +41,9 @@ std::string FileNamePart(const std::string& APath) {
 }
 
 bool IsUNCPath(const std::string& APath) {
-    if (APath.size() < 3 || !StartsWith(APath, "\\\\")) return false;
+    if (APath.size() < 3 || !APath.starts_with("\\\\")) return false;
     unsigned char third = static_cast<unsigned char>(APath[2]);
-    if (third == '?') return StartsWith(APath, "\\\\?\\UNC\\");
+    if (third == '?') return APath.starts_with("\\\\?\\UNC\\");
     return third >= 32 && third != '"' && third != '<' && third != '>' && third != '|';
 }
 

@@ -13,8 +13,6 @@ namespace sarvonite::ibx {
 
 namespace {
 
-// 1899-12-30, the day TDateTime counts from, as a Firebird date.
-constexpr int32_t DelphiEpoch = 15018;
 // 1970-01-01 as a Firebird date.
 constexpr int32_t UnixEpoch = 40587;
 constexpr int64_t MSecsPerDay = 86400000;

@@ -23,6 +23,9 @@ std::string ScaledToString(int64_t AValue, int AScale);
 // A decimal integer (blanks around it allowed) that fits 32 bits; raises EIBError otherwise.
 int32_t ParseInteger(const std::string& AText);
 
+// 1899-12-30, the day TDateTime counts from, as a Firebird date.
+constexpr int32_t DelphiEpoch = 15018;
+
 // A Firebird date counts days from 1858-11-17; a time counts 1/10000 s from midnight.
 struct Timestamp {
     int32_t date = 0;

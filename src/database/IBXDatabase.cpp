@@ -21,6 +21,10 @@ const std::array<const char*, 21> TransactionParamNames = {
 
 constexpr size_t MaxDatabaseName = 65535;
 
+// The character set in which the client is asked for text, that of ToSystemCodePage, set by the
+// build: "UTF8" on Linux; none on Windows, whose client speaks the ANSI code page unasked.
+constexpr std::string_view ClientCharacterSet = SARVONITE_CLIENT_CHARACTER_SET;
+
 std::string Lower(std::string AText) {
     for (char& c : AText) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return AText;
@@ -36,8 +40,7 @@ void AddDpbItem(std::string& ADpb, char AItem, const std::string& AValue) {
 // gives text in the system's code page.
 std::string BuildDpb(const std::vector<std::string>& AParams) {
     std::string dpb(1, static_cast<char>(isc_dpb_version1));
-    const std::string characterSet = SystemCodePageCharacterSet();
-    if (!characterSet.empty()) AddDpbItem(dpb, isc_dpb_lc_ctype, characterSet);
+    if (!ClientCharacterSet.empty()) AddDpbItem(dpb, isc_dpb_lc_ctype, std::string(ClientCharacterSet));
     for (const std::string& line : AParams) {
         const size_t equals = line.find('=');
         const std::string name = Lower(Trim(line.substr(0, equals)));

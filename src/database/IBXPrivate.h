@@ -32,6 +32,9 @@ struct TransactionState {
     std::vector<TIBSQL*> statements;
 };
 
+// The indicator of a NULL column or parameter.
+constexpr short NullIndicator = -1;
+
 struct SqldaDeleter {
     void operator()(XSQLDA* ASqlda) const { std::free(ASqlda); }
 };

@@ -14,7 +14,6 @@ using namespace ibx;
 namespace {
 
 constexpr int SQLDialect = 3;
-constexpr short NullIndicator = -1;
 constexpr ISC_STATUS EndOfCursor = 100;
 constexpr size_t MaxTextParam = 32765;
 

@@ -14,10 +14,6 @@ using namespace ibx;
 
 namespace {
 
-constexpr short NullIndicator = -1;
-// A time alone is read on the day TDateTime counts from.
-constexpr ISC_DATE DelphiEpoch = 15018;
-
 template <typename T>
 T Read(const char* AData) {
     T value;
@@ -127,6 +123,7 @@ std::string TIBXSQLVAR::AsString() const {
         case SQL_BOOLEAN: return Read<FB_BOOLEAN>(data) ? "True" : "False";
         case SQL_TIMESTAMP: return TimestampText(Read<ISC_TIMESTAMP>(data));
         case SQL_TYPE_DATE: return TimestampToString(Read<ISC_DATE>(data), 0).substr(0, 10);
+        // A time alone is read on the day TDateTime counts from.
         case SQL_TYPE_TIME: return TimestampToString(DelphiEpoch, Read<ISC_TIME>(data)).substr(11);
         case SQL_BLOB:
             CheckReady(FOwner);

@@ -9,6 +9,7 @@
 #include "platform/ConsoleInput.h"
 #include "platform/Files.h"
 #include "platform/Finally.h"
+#include "platform/Signals.h"
 #include "publication/DariziziRodorThread.h"
 
 using namespace sarvonite;
@@ -56,6 +57,7 @@ int main() {
     try {
         TryFinally(
             [&] {
+                Signals::Install();
                 ConsoleInput::Prepare();
                 thread = std::make_unique<TDariziziRodorThread>(TParametriIni::GetIniFile(),
                                                                 ExtractFilePath(GetExecutableFileName()));

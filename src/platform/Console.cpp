@@ -1,6 +1,29 @@
 #include "platform/Console.h"
 
+#include <mutex>
+
 namespace sarvonite {
+
+namespace {
+
+std::mutex& OutputLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+}  // namespace
+
+void Console::Write(const std::string& AText) {
+    const std::string text = Printable(AText);
+    std::lock_guard<std::mutex> guard(OutputLock());
+    WriteOut(text);
+}
+
+void Console::WriteLine(const std::string& AText) {
+    const std::string line = Printable(AText) + "\r\n";
+    std::lock_guard<std::mutex> guard(OutputLock());
+    WriteOut(line);
+}
 
 std::string Console::Printable(std::string_view AText) {
     std::string text;

@@ -6,7 +6,8 @@
 namespace sarvonite {
 
 // Console output. Both calls reach standard output at once (no buffering) and raise
-// EInOutError when it cannot be written, also when nobody reads it any more. A line is written
+// EInOutError when it cannot be written, also when nobody reads it any more (on Linux the signal
+// policy, Signals.h, makes that a failed write instead of the end of the process). A line is written
 // with one call under a lock, so the lines of two threads never mix; it ends with CR LF. The
 // UTF-8 text reaches the console in its own encoding: UTF-8 on Linux; on Windows the console's
 // output code page, or the ANSI code page when standard output is redirected. Texts come from
@@ -20,6 +21,11 @@ public:
     // so that no text can move the cursor or command the terminal; a CR LF pair stays a line
     // break. Other bytes, invalid UTF-8 included, are kept.
     static std::string Printable(std::string_view AText);
+
+private:
+    // The whole text to standard output in the console's encoding, by the platform's own calls;
+    // raises EInOutError. Called under the output lock.
+    static void WriteOut(const std::string& AText);
 };
 
 }  // namespace sarvonite

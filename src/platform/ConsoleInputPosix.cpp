@@ -1,14 +1,10 @@
 // The terminal in non-canonical, no-echo mode, its signals kept; the original mode comes back
-// with Restore, at exit, and on SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT and SIGSEGV, which then
-// end the process as they would have. Ctrl+Z gives the original mode back before the process
-// stops, and SIGCONT sets the service's mode again. A lone ESC byte is ESC; an escape sequence
-// (arrows, function keys, Alt+key) is another key.
+// with Restore, at exit, and whenever the signal policy asks. The bytes read go to TKeyParser,
+// those typed ahead first, each read waiting as long as the parser asks.
 
 #include "platform/ConsoleInput.h"
 
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,27 +13,19 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/Exception.h"
+#include "platform/KeyParser.h"
 
 namespace sarvonite {
 
 namespace {
 
-constexpr unsigned char Escape = 0x1B;
-// How long the rest of an escape sequence may take to follow its ESC.
-constexpr int SequenceTimeoutMs = 100;
-const int FatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-// Raised by a fault or by abort() in the thread concerned, so they cannot be waited for by
-// another thread: they get a handler.
-const int FaultSignals[] = {SIGABRT, SIGSEGV};
-
 struct termios OriginalMode;
 struct termios ServiceMode;
 std::atomic<bool> OriginalSaved{false};
 std::atomic<bool> ModeChanged{false};
-// False once the program gave the terminal back: a later SIGCONT leaves it alone.
+// False once the program gave the terminal back: a later Resume leaves it alone.
 bool ServiceModeWanted = false;
 std::mutex ModeLock;
 
@@ -45,58 +33,6 @@ void RestoreMode() {
     std::lock_guard<std::mutex> guard(ModeLock);
     ServiceModeWanted = false;
     if (ModeChanged.exchange(false)) tcsetattr(STDIN_FILENO, TCSANOW, &OriginalMode);
-}
-
-void SetServiceMode() {
-    std::lock_guard<std::mutex> guard(ModeLock);
-    if (ServiceModeWanted && tcsetattr(STDIN_FILENO, TCSANOW, &ServiceMode) == 0) ModeChanged = true;
-}
-
-void SuspendMode() {
-    std::lock_guard<std::mutex> guard(ModeLock);
-    if (ModeChanged.exchange(false)) tcsetattr(STDIN_FILENO, TCSANOW, &OriginalMode);
-}
-
-// Only async-signal-safe calls: the original mode, then the signal's default action.
-void OnFault(int ASignal) {
-    if (OriginalSaved) tcsetattr(STDIN_FILENO, TCSANOW, &OriginalMode);
-    signal(ASignal, SIG_DFL);
-    raise(ASignal);
-}
-
-// Raises ASignal at its default action in this thread alone; gives back when that action
-// (a stop) is over.
-void RaiseAtDefault(int ASignal) {
-    struct sigaction standard {};
-    standard.sa_handler = SIG_DFL;
-    sigemptyset(&standard.sa_mask);
-    sigaction(ASignal, &standard, nullptr);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, ASignal);
-    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    raise(ASignal);
-    pthread_sigmask(SIG_BLOCK, &only, nullptr);
-}
-
-// The Firebird client installs handlers of its own for some of these signals when it first
-// connects. So the signals are blocked in every thread from the start and taken here.
-void WatchSignals(sigset_t ASignals) {
-    for (;;) {
-        int signal = 0;
-        if (sigwait(&ASignals, &signal) != 0) continue;
-        if (signal == SIGTSTP) {
-            SuspendMode();
-            RaiseAtDefault(SIGTSTP);
-            // Continued, or never stopped: the system ignores the stop of an orphaned group.
-            SetServiceMode();
-        } else if (signal == SIGCONT) {
-            SetServiceMode();
-        } else {
-            RestoreMode();
-            RaiseAtDefault(signal);
-        }
-    }
 }
 
 // The next byte, or -1 when none comes within ATimeoutMs (-1 waits without limit).
@@ -121,29 +57,6 @@ int NextByte(int ATimeoutMs) {
 // Keys typed before the prompt, set aside by TakeTypedAhead; only the main thread reads input.
 std::string KeysAhead;
 
-// The keys, first those typed ahead: they carry no timing, so they are told apart by their
-// bytes alone.
-class Keys {
-public:
-    Keys() { FAhead.swap(KeysAhead); }
-    bool TypedAhead() const { return FAt < FAhead.size(); }
-    int Next(int ATimeoutMs) {
-        if (TypedAhead()) return static_cast<unsigned char>(FAhead[FAt++]);
-        return NextByte(ATimeoutMs);
-    }
-
-private:
-    std::string FAhead;
-    size_t FAt = 0;
-};
-
-// Consumes the rest of a control sequence: parameters, then one final byte.
-void SkipControlSequence(Keys& AKeys) {
-    for (int byte = AKeys.Next(SequenceTimeoutMs); byte >= 0; byte = AKeys.Next(SequenceTimeoutMs)) {
-        if (byte >= 0x40 && byte <= 0x7E) return;
-    }
-}
-
 }  // namespace
 
 void ConsoleInput::Prepare() {
@@ -152,34 +65,30 @@ void ConsoleInput::Prepare() {
     ServiceMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     ServiceMode.c_cc[VMIN] = 1;
     ServiceMode.c_cc[VTIME] = 0;
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (int signal : FatalSignals) sigaddset(&signals, signal);
-    sigaddset(&signals, SIGTSTP);
-    sigaddset(&signals, SIGCONT);
-    // Threads made from now on inherit the mask.
-    sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &signals, &previous);
-    try {
-        std::thread(WatchSignals, signals).detach();
-    } catch (...) {
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        throw;
-    }
     OriginalSaved = true;
-    struct sigaction fault {};
-    fault.sa_handler = OnFault;
-    sigemptyset(&fault.sa_mask);
-    for (int signal : FaultSignals) sigaction(signal, &fault, nullptr);
     std::atexit(RestoreMode);
     {
         std::lock_guard<std::mutex> guard(ModeLock);
         ServiceModeWanted = true;
     }
-    SetServiceMode();
+    Resume();
 }
 
 void ConsoleInput::Restore() { RestoreMode(); }
+
+void ConsoleInput::Suspend() {
+    std::lock_guard<std::mutex> guard(ModeLock);
+    if (ModeChanged.exchange(false)) tcsetattr(STDIN_FILENO, TCSANOW, &OriginalMode);
+}
+
+void ConsoleInput::Resume() {
+    std::lock_guard<std::mutex> guard(ModeLock);
+    if (ServiceModeWanted && tcsetattr(STDIN_FILENO, TCSANOW, &ServiceMode) == 0) ModeChanged = true;
+}
+
+void ConsoleInput::RestoreInHandler() {
+    if (OriginalSaved) tcsetattr(STDIN_FILENO, TCSANOW, &OriginalMode);
+}
 
 void ConsoleInput::TakeTypedAhead() {
     if (!isatty(STDIN_FILENO)) return;
@@ -188,15 +97,15 @@ void ConsoleInput::TakeTypedAhead() {
 
 void ConsoleInput::WaitForEscape() {
     if (!isatty(STDIN_FILENO)) throw EOSError::FromCode(errno);
-    Keys keys;
+    TKeyParser keys;
+    std::string ahead;
+    ahead.swap(KeysAhead);
+    for (char byte : ahead) {
+        if (keys.Feed(static_cast<unsigned char>(byte), true)) return;
+    }
     for (;;) {
-        if (keys.Next(-1) != Escape) continue;
-        const bool typedAhead = keys.TypedAhead();
-        int next = keys.Next(SequenceTimeoutMs);
-        if (next == '[') SkipControlSequence(keys);
-        else if (next == 'O') keys.Next(SequenceTimeoutMs);
-        else if (typedAhead || next < 0 || next == Escape) return;
-        // Alt with a key, typed during the wait: ignored.
+        const int byte = NextByte(keys.TimeoutMs());
+        if (byte < 0 ? keys.Timeout() : keys.Feed(static_cast<unsigned char>(byte), false)) return;
     }
 }
 

@@ -13,6 +13,12 @@ void ConsoleInput::Prepare() {}
 
 void ConsoleInput::Restore() {}
 
+void ConsoleInput::Suspend() {}
+
+void ConsoleInput::Resume() {}
+
+void ConsoleInput::RestoreInHandler() {}
+
 void ConsoleInput::TakeTypedAhead() {}
 
 void ConsoleInput::WaitForEscape() {

@@ -5,29 +5,14 @@
 
 #include <windows.h>
 
-#include <mutex>
-
 #include "platform/Console.h"
 #include "platform/Exception.h"
 #include "platform/WindowsText.h"
 
 namespace sarvonite {
 
-namespace {
-
-std::mutex& OutputLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-[[noreturn]] void RaiseWriteError() {
-    int code = static_cast<int>(GetLastError());
-    throw EInOutError(code, "I/O error " + std::to_string(code));
-}
-
-void WriteAll(const std::string& AText) {
+void Console::WriteOut(const std::string& AText) {
     if (AText.empty()) return;
-    std::lock_guard<std::mutex> guard(OutputLock());
     HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode;
     const UINT codePage = GetConsoleMode(output, &mode) ? GetConsoleOutputCP() : CP_ACP;
@@ -36,16 +21,12 @@ void WriteAll(const std::string& AText) {
     size_t left = text.size();
     while (left > 0) {
         DWORD written = 0;
-        if (!WriteFile(output, data, static_cast<DWORD>(left), &written, nullptr)) RaiseWriteError();
+        if (!WriteFile(output, data, static_cast<DWORD>(left), &written, nullptr)) {
+            throw EInOutError::FromCode(static_cast<int>(GetLastError()));
+        }
         data += written;
         left -= written;
     }
 }
-
-}  // namespace
-
-void Console::Write(const std::string& AText) { WriteAll(Printable(AText)); }
-
-void Console::WriteLine(const std::string& AText) { WriteAll(Printable(AText) + "\r\n"); }
 
 }  // namespace sarvonite

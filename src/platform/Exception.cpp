@@ -20,4 +20,8 @@ EOSError EOSError::FromCode(int AErrorCode, const std::string& AOperation) {
     return EOSError(AErrorCode, message);
 }
 
+EInOutError EInOutError::FromCode(int AErrorCode) {
+    return EInOutError(AErrorCode, "I/O error " + std::to_string(AErrorCode));
+}
+
 }  // namespace sarvonite

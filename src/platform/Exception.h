@@ -48,6 +48,9 @@ class EInOutError : public ECodedError {
 public:
     using ECodedError::ECodedError;
     std::string ClassName() const override { return "EInOutError"; }
+
+    // "I/O error N".
+    static EInOutError FromCode(int AErrorCode);
 };
 
 // The class name and the message of any failure: those of an Exception, else "Exception"

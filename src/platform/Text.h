@@ -21,8 +21,5 @@ bool SameText(std::string_view A, std::string_view B);
 // nearest or a default character).
 std::string ToSystemCodePage(const std::string& AUtf8);
 std::string FromSystemCodePage(const std::string& AText);
-// The character set by which the database client is asked for text in the system's code page:
-// "UTF8" on Linux; empty on Windows, whose client speaks the ANSI code page unasked.
-std::string SystemCodePageCharacterSet();
 
 }  // namespace sarvonite

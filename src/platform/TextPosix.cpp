@@ -32,6 +32,4 @@ std::string ToSystemCodePage(const std::string& AUtf8) { return AUtf8; }
 
 std::string FromSystemCodePage(const std::string& AText) { return AText; }
 
-std::string SystemCodePageCharacterSet() { return "UTF8"; }
-
 }  // namespace sarvonite

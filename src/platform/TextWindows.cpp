@@ -52,8 +52,6 @@ std::string ToSystemCodePage(const std::string& AUtf8) { return WideToCodePage(C
 
 std::string FromSystemCodePage(const std::string& AText) { return WideToUtf8(CodePageToWide(CP_ACP, AText)); }
 
-std::string SystemCodePageCharacterSet() { return ""; }
-
 char32_t UpperCaseCodePoint(char32_t ACode) {
     // Only what UTF-16 can hold goes to the system: one unit, or a surrogate pair.
     wchar_t source[2];

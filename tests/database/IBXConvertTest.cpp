@@ -45,6 +45,9 @@ TEST(ScaledToString, PlacesTheDecimalPoint) {
         {{1234, -2}, "12.34"},   {{-1234, -2}, "-12.34"},      {{5, -3}, "0.005"},
         {{-5, -3}, "-0.005"},    {{0, -2}, "0.00"},            {{42, 0}, "42"},
         {{42, 2}, "4200"},       {{INT64_MIN, -1}, "-922337203685477580.8"},
+        // As many digits as decimals, and one more.
+        {{1234, -4}, "0.1234"},  {{-1234, -4}, "-0.1234"},     {{5, -1}, "0.5"},
+        {{-5, -1}, "-0.5"},      {{12345, -4}, "1.2345"},      {{-12345, -4}, "-1.2345"},
     };
     for (const auto& [input, expected] : cases) {
         EXPECT_EQ(ScaledToString(input.first, input.second), expected) << input.first << "e" << input.second;

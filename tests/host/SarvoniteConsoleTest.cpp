@@ -213,21 +213,29 @@ TEST_F(ServiceConsole, FaultSignalsRestoreTheTerminalAndEndTheProcess) {
     }
 }
 
-TEST_F(ServiceConsole, CtrlZStopsWithTheTerminalRestoredAndFgGivesEscBack) {
+TEST_F(ServiceConsole, CtrlZOrSigstopStopsTheJobAndFgSetsTheServiceModeAgain) {
     CreateUsers({});
     Tool();
     Job service(Program(), dir.Path());
     ASSERT_TRUE(service.WaitForOutput(Prompt)) << service.Output();
-    // Twice: the second stop must work as the first.
-    for (int round = 0; round < 2; ++round) {
-        EXPECT_FALSE(test::SameMode(service.Mode(), test::InitialPtyMode()));
-        service.Type("\x1a");
-        ASSERT_TRUE(test::WaitUntil([&] { return service.Stopped(); })) << round;
-        EXPECT_TRUE(test::SameMode(service.Mode(), test::InitialPtyMode())) << round;
-        // The shell takes the terminal back in its own mode, then "fg" continues the job.
+    const struct termios serviceMode = service.Mode();
+    ASSERT_FALSE(test::SameMode(serviceMode, test::InitialPtyMode()));
+    const struct {
+        const char* name;
+        std::string keys;  // none: SIGSTOP, which reaches no handler, so the mode stays as it was
+    } stops[] = {{"Ctrl+Z", "\x1a"}, {"Ctrl+Z again", "\x1a"}, {"SIGSTOP", ""}};
+    for (const auto& stop : stops) {
+        if (stop.keys.empty()) kill(service.Pid(), SIGSTOP);
+        else service.Type(stop.keys);
+        ASSERT_TRUE(test::WaitUntil([&] { return service.Stopped(); })) << stop.name;
+        if (!stop.keys.empty()) {
+            EXPECT_TRUE(test::SameMode(service.Mode(), test::InitialPtyMode())) << stop.name;
+        }
+        // The shell takes the terminal back in its own mode, then "fg" continues the job: the
+        // service's mode is back before any key is typed.
         service.SetMode(test::InitialPtyMode());
         kill(-service.Pid(), SIGCONT);
-        ASSERT_TRUE(test::WaitUntil([&] { return !(service.Mode().c_lflag & (ICANON | ECHO)); })) << round;
+        ASSERT_TRUE(test::WaitUntil([&] { return test::SameMode(service.Mode(), serviceMode); })) << stop.name;
     }
     service.Type(Esc);
     int status = service.Wait();
@@ -303,6 +311,7 @@ TEST_F(ServiceConsole, KeysTypedWhileLoadingAreToldApartByTheirBytes) {
             EXPECT_FALSE(service.Ended(0.5)) << c.keys;
             service.Type(Esc);
         }
+        ASSERT_TRUE(service.Ended(BoundMs / 1000.0)) << ::testing::PrintToString(c.keys) << "\n" << service.Output();
         int status = service.Wait();
         ASSERT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -335,11 +344,11 @@ TEST_F(ServiceConsole, ControlCharactersOfTheDatabaseAreShownAsQuestionMarks) {
     EXPECT_EQ(Runs(), std::vector<std::string>{"1|" + ditta + "|PUBBLICAFOTO|1"});
 }
 
-TEST_F(ServiceConsole, AKeyboardThatCannotBeReadiedIsReportedAndTheServiceEndsInOrder) {
+TEST_F(ServiceConsole, SignalsThatCannotBeWatchedAreReportedAndTheServiceEndsInOrder) {
     CreateUsers({});
     Tool();
-    // A thread's stack as large as this limit cannot be had, so the keyboard's helper thread
-    // cannot start; the limit is the program's alone.
+    // A thread's stack as large as this limit cannot be had, so the thread that waits for the
+    // signals cannot start; the limit is the program's alone.
     struct rlimit original {};
     ASSERT_EQ(getrlimit(RLIMIT_STACK, &original), 0);
     struct rlimit huge = original;

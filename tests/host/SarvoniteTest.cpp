@@ -27,6 +27,8 @@ using test::PtyProcess;
 using test::Esc;
 using test::Loading;
 using test::Prompt;
+// Longer than any wait of a working program: only a hang reaches it.
+constexpr double BoundSeconds = 30;
 
 // ESC while the tool of row 1 waits for ARelease: the program goes on until that run ends,
 // then ends with status 0 and publishes nothing more.
@@ -154,6 +156,7 @@ TEST_F(Service, AnEscapeTypedWhileLoadingIsNeitherEchoedNorLost) {
     auto service = Run();
     ASSERT_TRUE(test::WaitUntil([&] { return !(service->Mode().c_lflag & ICANON); }));
     service->Type(Esc);
+    ASSERT_TRUE(service->Ended(BoundSeconds)) << service->Output();
     int status = service->Wait();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -290,6 +293,28 @@ TEST_F(WindowsService, AMissingClientLibraryIsReportedOnTheConsole) {
         << out;
     EXPECT_NE(out.find("gds32.dll"), std::string::npos) << out;
     EXPECT_EQ(out.substr(out.size() - Prompt.size()), Prompt) << out;
+}
+
+TEST_F(WindowsService, TheClientLibraryIsFoundAsFbclientDllWhenNoGds32DllIsThere) {
+    const std::string a = Archive("a");
+    CreateUsers({{1, "A1", "ATTIVO", a}});
+    WindowsTool();
+    std::filesystem::rename(dir / "gds32.dll", dir / "fbclient.dll");
+    auto service = Run();
+    EndWithEscape(*service);
+    EXPECT_EQ(Out(), Loading + "1\r\n- Utente 1, ditta A1\r\n" + Prompt);
+}
+
+TEST_F(WindowsService, OtherKeysDoNotEndTheWait) {
+    CreateUsers({});
+    WindowsTool();
+    auto service = Run();
+    ASSERT_TRUE(test::WaitUntil([&] { return Out().find(Prompt) != std::string::npos; })) << Out();
+    // A letter, an arrow, Enter.
+    for (const std::string key : {"x", "\x1b[A", "\r"}) service->Type(key);
+    EXPECT_FALSE(service->Ended(2));
+    EndWithEscape(*service);
+    EXPECT_EQ(Out(), Loading + "0\r\n" + Prompt);
 }
 
 TEST_F(WindowsService, EscapeWhileTheToolRunsEndsOnlyAfterThatRun) {

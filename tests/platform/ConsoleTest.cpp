@@ -1,22 +1,14 @@
 #include "platform/Console.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <string>
 #include <thread>
 
-#include "platform/Exception.h"
 #include "support/Stdout.h"
 
 namespace sarvonite {
 namespace {
-
-using ::testing::Property;
-using ::testing::Throws;
 
 TEST(Console, WritesTextsAsTheyAreAndLinesWithCrLf) {
     std::string out = test::CaptureStdout([] {
@@ -56,52 +48,27 @@ TEST(Console, LinesOfTwoThreadsNeverMix) {
     EXPECT_EQ(bs, count);
 }
 
-TEST(Console, AFailedWriteRaisesInOutError) {
-    // Standard output is back before the check, so that a failure can be read.
-    auto writeToClosedOutput = [] {
-        test::ScopedStdout closed(test::ScopedStdout::Closed);
-        Console::WriteLine("lost");
-    };
-    EXPECT_THAT(writeToClosedOutput, Throws<EInOutError>(Property(&EInOutError::ErrorCode, EBADF)));
-}
-
-TEST(Console, AWriteToAPipeThatNobodyReadsRaisesInOutError) {
-    int pipeEnds[2];
-    ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
-    close(pipeEnds[0]);
-    auto writeToBrokenPipe = [&] {
-        test::ScopedStdout broken(pipeEnds[1]);
-        Console::WriteLine("lost");
-    };
-    EXPECT_THAT(writeToBrokenPipe, Throws<EInOutError>(Property(&EInOutError::ErrorCode, EPIPE)));
-    close(pipeEnds[1]);
-}
-
-TEST(Console, ShowsControlCharactersAsQuestionMarks) {
+TEST(Console, PrintableHoldsBothEndsOfEachControlRangeAndNoMore) {
     const struct {
         std::string text;
         std::string shown;
     } cases[] = {
-        {"Foto Bella", "Foto Bella"},
-        {"A\x1b]0;titolo\x07" "B", "A?]0;titolo?B"},
-        {"\x1b[31mrosso\x1b[0m", "?[31mrosso?[0m"},
-        {"sopra\rsotto", "sopra?sotto"},
-        {"a\nb\tc", "a?b?c"},
-        {std::string("nul\0", 4) + "\x7f", "nul??"},
-        // C1 controls in UTF-8 (U+0085, U+009B), and letters next to them.
-        {"a\xc2\x85" "b\xc2\x9b" "31m", "a?b?31m"},
-        {"\xc2\xa0\xc3\xa8 \xe2\x82\xac", "\xc2\xa0\xc3\xa8 \xe2\x82\xac"},
-        // A line break of a message stays one.
-        {"Fallita connessione USER.FDB\r\nI/O error", "Fallita connessione USER.FDB\r\nI/O error"},
-        {"\r\r\n\n", "?\r\n?"},
-        // Bytes that are not UTF-8 are no control characters.
-        {"\x9b\xc2", "\x9b\xc2"},
+        {std::string(1, '\0'), "?"},
+        {"\x1f", "?"},
+        {" ", " "},
+        {"~", "~"},
+        {"\x7f", "?"},
+        {"\xc2\x80", "?"},                  // U+0080
+        {"\xc2\x9f", "?"},                  // U+009F
+        {"\xc2\xa0", "\xc2\xa0"},           // U+00A0
+        {"\xc3\x80\xc3\x9f", "\xc3\x80\xc3\x9f"},  // U+00C0, U+00DF
+        {"\xe2\x80\x9f", "\xe2\x80\x9f"},   // U+201F
+        // Bytes that are not UTF-8 are kept.
+        {"\x80\x9f", "\x80\x9f"},
+        {"a\xc2", "a\xc2"},
+        {"\xc2" "A", "\xc2" "A"},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(Console::Printable(c.text), c.shown) << c.text;
-        EXPECT_EQ(test::CaptureStdout([&] { Console::WriteLine(c.text); }), c.shown + "\r\n") << c.text;
-        EXPECT_EQ(test::CaptureStdout([&] { Console::Write(c.text); }), c.shown) << c.text;
-    }
+    for (const auto& c : cases) EXPECT_EQ(Console::Printable(c.text), c.shown) << ::testing::PrintToString(c.text);
 }
 
 }  // namespace

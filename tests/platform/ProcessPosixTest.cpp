@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "platform/Exception.h"
 #include "support/Environment.h"
@@ -73,6 +76,36 @@ TEST(RunProcess, TheChildHasItsOwnGroupNoTerminalInputAndNoStrayDescriptors) {
     for (int fd : {stray, high}) {
         EXPECT_EQ(std::find(fds.begin(), fds.end(), std::to_string(fd)), fds.end()) << fd;
     }
+}
+
+// A signal set as /proc/PID/status shows it ("SigIgn:\t0000000000001000").
+uint64_t SignalSet(const std::string& ALine) { return std::stoull(ALine.substr(ALine.find('\t') + 1), nullptr, 16); }
+
+TEST(RunProcess, TheProgramBeginsWithTheDefaultActionsAndNoSignalBlocked) {
+    TempDir dir;
+    WriteScript(dir / "tool", "exec grep -E '^Sig(Blk|Ign):' /proc/self/status > \"$1\"\n");
+    // As a service may have them: these ignored, and the signals that a thread of its own waits
+    // for blocked in every other.
+    const int ignored[] = {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous[std::size(ignored)];
+    for (size_t i = 0; i < std::size(ignored); ++i) sigaction(ignored[i], &ignore, &previous[i]);
+    sigset_t blocked, mask;
+    sigemptyset(&blocked);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT}) sigaddset(&blocked, signal);
+    pthread_sigmask(SIG_BLOCK, &blocked, &mask);
+    const uint32_t code = RunProcess(dir / "tool " + dir / "status");
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    for (size_t i = 0; i < std::size(ignored); ++i) sigaction(ignored[i], &previous[i], nullptr);
+
+    EXPECT_EQ(code, 0u);
+    const Args status = ReadLines(dir / "status");
+    ASSERT_EQ(status.size(), 2u);
+    EXPECT_EQ(SignalSet(status[0]), 0u) << status[0];
+    uint64_t ignoredSet = 0;
+    for (int signal : ignored) ignoredSet |= uint64_t{1} << (signal - 1);
+    EXPECT_EQ(SignalSet(status[1]) & ignoredSet, 0u) << status[1];
 }
 
 TEST(RunProcess, KeepsTheEnvironmentAndTheCurrentFolder) {

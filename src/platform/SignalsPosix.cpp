@@ -1,0 +1,116 @@
+// SIGPIPE ignored. The signals that the watcher takes are blocked in every thread from the
+// start (threads inherit the mask) and taken by one thread of its own in sigwait, which does the
+// action each one maps to: the Firebird client installs handlers of its own for some of them when
+// it first connects, and a blocked signal never reaches those. SIGABRT and SIGSEGV are raised in
+// the thread at fault, so no other thread can wait for them: they get a handler.
+
+#include "platform/Signals.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <thread>
+
+#include "platform/ConsoleInput.h"
+
+namespace sarvonite {
+
+namespace {
+
+enum class TSignalAction {
+    // The console given back, then the signal's default action, which ends the process.
+    End,
+    // The console given back while the process is stopped, readied again when it continues.
+    Stop,
+    // The console readied again: the process was stopped without being told (SIGSTOP).
+    Continue,
+};
+
+struct TWatchedSignal {
+    int signal;
+    TSignalAction action;
+};
+
+const TWatchedSignal WatchedSignals[] = {
+    {SIGINT, TSignalAction::End},   {SIGTERM, TSignalAction::End},  {SIGHUP, TSignalAction::End},
+    {SIGQUIT, TSignalAction::End},  {SIGTSTP, TSignalAction::Stop}, {SIGCONT, TSignalAction::Continue},
+};
+
+const int FaultSignals[] = {SIGABRT, SIGSEGV};
+
+TSignalAction ActionOf(int ASignal) {
+    for (const TWatchedSignal& watched : WatchedSignals) {
+        if (watched.signal == ASignal) return watched.action;
+    }
+    return TSignalAction::End;
+}
+
+// Raises ASignal at its default action in this thread alone; gives back when that action
+// (a stop) is over.
+void RaiseAtDefault(int ASignal) {
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    sigaction(ASignal, &standard, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, ASignal);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(ASignal);
+    pthread_sigmask(SIG_BLOCK, &only, nullptr);
+}
+
+void Perform(TSignalAction AAction, int ASignal) {
+    switch (AAction) {
+        case TSignalAction::End:
+            ConsoleInput::Restore();
+            RaiseAtDefault(ASignal);
+            break;
+        case TSignalAction::Stop:
+            ConsoleInput::Suspend();
+            RaiseAtDefault(ASignal);
+            // Continued, or never stopped: the system ignores the stop of an orphaned group.
+            ConsoleInput::Resume();
+            break;
+        case TSignalAction::Continue:
+            ConsoleInput::Resume();
+            break;
+    }
+}
+
+void Watch(sigset_t ASignals) {
+    for (;;) {
+        int signal = 0;
+        if (sigwait(&ASignals, &signal) == 0) Perform(ActionOf(signal), signal);
+    }
+}
+
+// Only async-signal-safe calls: the console given back, then the signal's default action.
+void OnFault(int ASignal) {
+    ConsoleInput::RestoreInHandler();
+    signal(ASignal, SIG_DFL);
+    raise(ASignal);
+}
+
+}  // namespace
+
+void Signals::Install() {
+    signal(SIGPIPE, SIG_IGN);
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const TWatchedSignal& watched : WatchedSignals) sigaddset(&signals, watched.signal);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &signals, &previous);
+    try {
+        std::thread(Watch, signals).detach();
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        throw;
+    }
+    struct sigaction fault {};
+    fault.sa_handler = OnFault;
+    sigemptyset(&fault.sa_mask);
+    for (int signal : FaultSignals) sigaction(signal, &fault, nullptr);
+}
+
+}  // namespace sarvonite
