@@ -25,6 +25,9 @@ TDariziziRodorConnection::TDariziziRodorConnection()
 }
 
 TDariziziRodorConnection::~TDariziziRodorConnection() {
+    // Closed first, which rolls the open transaction back: one left active would be committed
+    // when it goes, and the archive is never committed to.
+    Disconnect();
     FSarvoniteLogAccess.reset();
     FTransaction.reset();
     FDatabase.reset();

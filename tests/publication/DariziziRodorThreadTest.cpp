@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "database/BremDBUtility.h"
 #include "platform/Files.h"
 #include "publication/Workspace.h"
 #include "support/Environment.h"
@@ -159,13 +160,18 @@ TEST_F(Workspace, PublishesEveryPendingAlbumRowInOrderAndAgainWhileItStaysPendin
 }
 
 TEST_F(Workspace, ReadsNeverCommit) {
-    // Every commit fails once the databases are made.
+    // Every commit fails once the databases are made, and is counted by a generator, which no
+    // rollback undoes.
     const std::string noCommit =
         "SELECT RDB$SET_CONTEXT('USER_SESSION', 'SETUP', '1') FROM RDB$DATABASE;\n"
         "CREATE EXCEPTION NO_COMMIT 'reads never commit';\n"
+        "CREATE GENERATOR COMMITS;\n"
         "SET TERM ^;\n"
-        "CREATE TRIGGER NO_COMMIT ON TRANSACTION COMMIT AS BEGIN\n"
-        "  IF (RDB$GET_CONTEXT('USER_SESSION', 'SETUP') IS NULL) THEN EXCEPTION NO_COMMIT;\n"
+        "CREATE TRIGGER NO_COMMIT ON TRANSACTION COMMIT AS DECLARE N BIGINT; BEGIN\n"
+        "  IF (RDB$GET_CONTEXT('USER_SESSION', 'SETUP') IS NULL) THEN BEGIN\n"
+        "    N = GEN_ID(COMMITS, 1);\n"
+        "    EXCEPTION NO_COMMIT;\n"
+        "  END\n"
         "END^\n"
         "SET TERM ;^\n";
     const std::string a = Archive("a", {1}, noCommit);
@@ -178,6 +184,16 @@ TEST_F(Workspace, ReadsNeverCommit) {
     const std::string out = world.Run(*thread, 2);
     EXPECT_EQ(world.Entries("run"), (test::FakeWorld::Journal{"run 1 A1 PUBBLICAFOTO 1", "run 1 A1 PUBBLICAFOTO 1"}));
     EXPECT_EQ(out.find("non raggiungibile"), std::string::npos) << out;
+    // Nor when the connections go.
+    thread.reset();
+    for (const std::string& database : {a, dir / "user.fdb"}) {
+        TIBDatabase reader;
+        ConnectDatabaseFile(reader, database);
+        int32_t commits = -1;
+        RunReadQuery(reader, {"SELECT GEN_ID(COMMITS, 0) FROM RDB$DATABASE"}, [](TIBSQL&) {},
+                     [&](TIBSQL& AQuery) { commits = AQuery.Fields(0).AsInteger(); });
+        EXPECT_EQ(commits, 0) << database;
+    }
 }
 
 TEST_F(Workspace, ARowTheToolMarksIsNotPublishedAgain) {
