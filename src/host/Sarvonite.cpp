@@ -1,5 +1,7 @@
-// The console service: loads the roster of users enabled for publication, starts the
-// worker that publishes their pending album rows, and waits for ESC to stop it.
+// The service: loads the roster of users enabled for publication, starts the worker that
+// publishes their pending album rows, and runs until it is asked to stop: by ESC on a console, by
+// the system's stop requests (signals, the console's control events), or, started by the
+// Windows service manager, by its stop control. Each stop waits for the publisher run under way.
 
 #include <memory>
 #include <string>
@@ -9,6 +11,7 @@
 #include "platform/ConsoleInput.h"
 #include "platform/Files.h"
 #include "platform/Finally.h"
+#include "platform/Service.h"
 #include "platform/Signals.h"
 #include "publication/DariziziRodorThread.h"
 
@@ -16,11 +19,23 @@ using namespace sarvonite;
 
 namespace {
 
+// How the program lives: in a console (or with none: standard input not a terminal), or as a
+// Windows service, whose lines go to a log file.
+enum class TMode { Console, Service };
+
+const char* const ServiceName = "Sarvonite";
+const char* const LogFileName = "Sarvonite.log";
+// The service manager is told again at this pace that the stop is under way.
+constexpr std::chrono::milliseconds StopStep{5000};
+
 // Stops a started worker, waiting for the publisher run under way, then frees it all.
-void Stop(std::unique_ptr<TDariziziRodorThread>& AThread) {
+void Stop(std::unique_ptr<TDariziziRodorThread>& AThread, TMode AMode) {
     if (!AThread) return;
     if (AThread->Started()) {
         AThread->Terminate();
+        if (AMode == TMode::Service) {
+            while (!AThread->WaitFor(StopStep)) TService::Stopping(2 * StopStep);
+        }
         AThread->WaitFor();
     }
     AThread.reset();
@@ -35,49 +50,101 @@ void LoadRoster(TDariziziRodorThread& AThread) {
     for (const auto& user : users) {
         Console::WriteLine("- Utente " + std::to_string(user->IdUtente()) + ", ditta " + user->Ditta());
     }
-    for (const std::string& line : AThread.LeftOut()) Console::WriteLine(line);
+    for (const std::string& line : AThread.LeftOut()) Console::WriteLine(line, TLineKind::Failure);
 }
 
 void Prepare(TDariziziRodorThread& AThread) {
     try {
         LoadRoster(AThread);
     } catch (const std::exception& e) {
-        Console::WriteLine(MessageOf(e));
+        Console::WriteLine(MessageOf(e), TLineKind::Failure);
     }
     // Users enabled later, archives that open later and a user database reached later are
     // the worker's to find: it starts with an empty roster too.
     if (AThread.CanPublish()) AThread.Start();
 }
 
-}  // namespace
+// Until the stop: ESC, or a request from outside; a request to read the roster again goes to
+// the worker. A stop asked for from outside says so when it has a run to wait for.
+void WaitForTheStop(TDariziziRodorThread& AThread) {
+    for (;;) {
+        switch (ConsoleInput::Wait()) {
+            case TConsoleEvent::Escape:
+                return;
+            case TConsoleEvent::Stop:
+                if (AThread.Publishing()) Console::WriteLine("Arresto in attesa della fine della pubblicazione in corso");
+                return;
+            case TConsoleEvent::Reload:
+                AThread.RequestReload();
+                break;
+        }
+    }
+}
 
-int main() {
+// The program's life from the roster to the stop; gives the exit status. With a keyboard it
+// always waits for ESC, as an operator expects; without one, a start that cannot publish ends
+// the program at once, with status 1, so that what started it sees the failure.
+int Live(TMode AMode) {
     std::unique_ptr<TDariziziRodorThread> thread;
+    int status = 0;
     // The stop sequence runs before any failure is reported, whatever raised it.
     try {
         TryFinally(
             [&] {
-                Signals::Install();
-                ConsoleInput::Prepare();
+                if (AMode == TMode::Console) {
+                    Signals::Install();
+                    ConsoleInput::Prepare();
+                } else {
+                    TService::Running();
+                }
                 thread = std::make_unique<TDariziziRodorThread>(TParametriIni::GetIniFile(),
                                                                 ExtractFilePath(GetExecutableFileName()));
                 try {
                     Prepare(*thread);
                 } catch (const std::exception& e) {
-                    Console::WriteLine(MessageOf(e));
+                    Console::WriteLine(MessageOf(e), TLineKind::Failure);
+                }
+                const bool keyboard = AMode == TMode::Console && ConsoleInput::Interactive();
+                if (!keyboard && !thread->Started()) {
+                    status = 1;
+                    return;
                 }
                 ConsoleInput::TakeTypedAhead();
                 Console::WriteLine("Premere ESC per terminare l'esecuzione");
-                ConsoleInput::WaitForEscape();
+                WaitForTheStop(*thread);
             },
-            [&] { Stop(thread); });
+            [&] { Stop(thread, AMode); });
     } catch (const std::exception& e) {
         try {
-            Console::WriteLine(ClassNameOf(e) + ": " + MessageOf(e));
+            Console::WriteLine(ClassNameOf(e) + ": " + MessageOf(e), TLineKind::Failure);
         } catch (const std::exception&) {
             // A console that cannot be written has no one to tell.
         }
     }
     ConsoleInput::Restore();
-    return 0;
+    return status;
+}
+
+// A service has no console: its lines go to the log file beside the executable.
+int LiveAsService() {
+    try {
+        Console::UseLogFile(ExtractFilePath(GetExecutableFileName()) + LogFileName);
+    } catch (const std::exception&) {
+        return 2;
+    }
+    return Live(TMode::Service);
+}
+
+}  // namespace
+
+int main() {
+    try {
+        if (TService::Run(ServiceName, LiveAsService)) return 0;
+    } catch (const std::exception& e) {
+        try {
+            Console::WriteLine(ClassNameOf(e) + ": " + MessageOf(e), TLineKind::Failure);
+        } catch (const std::exception&) {
+        }
+    }
+    return Live(TMode::Console);
 }

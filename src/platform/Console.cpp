@@ -1,28 +1,91 @@
 #include "platform/Console.h"
 
+#include <memory>
 #include <mutex>
+
+#include "platform/LogFile.h"
 
 namespace sarvonite {
 
 namespace {
 
-std::mutex& OutputLock() {
-    static std::mutex lock;
-    return lock;
+// What the output lock guards.
+struct TOutput {
+    std::mutex lock;
+    bool atLineStart = true;
+    std::string logFileName;
+    std::unique_ptr<TLogFile> log;
+};
+
+TOutput& Output() {
+    static TOutput output;
+    return output;
 }
+
+const char* const LineBreak = "\r\n";
 
 }  // namespace
 
-void Console::Write(const std::string& AText) {
-    const std::string text = Printable(AText);
-    std::lock_guard<std::mutex> guard(OutputLock());
-    WriteOut(text);
+// Each line of the text in the form of where it goes: the journal's priority, or the log file's
+// stamp, first; the text's own line breaks as the lines' ends there.
+void Console::Emit(const std::string& AText, TLineKind AKind, bool AEndLine) {
+    TOutput& output = Output();
+    const bool journal = !output.log && OutputIsJournal();
+    const std::string end = journal ? "\n" : LineBreak;
+    std::string text;
+    for (size_t at = 0;;) {
+        const size_t lineBreak = AText.find(LineBreak, at);
+        const std::string part = AText.substr(at, lineBreak == std::string::npos ? std::string::npos : lineBreak - at);
+        if (output.atLineStart && (!part.empty() || lineBreak != std::string::npos || AEndLine)) {
+            if (journal) text += AKind == TLineKind::Failure ? "<4>" : "<6>";
+            if (output.log) text += LocalTimeStamp() + " ";
+        }
+        text += part;
+        output.atLineStart = false;
+        if (lineBreak == std::string::npos) break;
+        text += end;
+        output.atLineStart = true;
+        at = lineBreak + 2;
+    }
+    if (AEndLine) {
+        text += end;
+        output.atLineStart = true;
+    }
+    if (!output.log) {
+        WriteOut(text);
+        return;
+    }
+    if (output.log->Size() >= LogFileLimit) output.log->MoveTo(OlderLogFile(output.logFileName));
+    output.log->Append(text);
 }
 
-void Console::WriteLine(const std::string& AText) {
-    const std::string line = Printable(AText) + "\r\n";
-    std::lock_guard<std::mutex> guard(OutputLock());
-    WriteOut(line);
+void Console::Write(const std::string& AText) {
+    const std::string text = Printable(AText);
+    std::lock_guard<std::mutex> guard(Output().lock);
+    Emit(text, TLineKind::Info, false);
+}
+
+void Console::WriteLine(const std::string& AText, TLineKind AKind) {
+    const std::string line = Printable(AText);
+    std::lock_guard<std::mutex> guard(Output().lock);
+    Emit(line, AKind, true);
+}
+
+void Console::UseLogFile(const std::string& AFileName) {
+    auto log = std::make_unique<TLogFile>(AFileName);
+    std::lock_guard<std::mutex> guard(Output().lock);
+    Output().log = std::move(log);
+    Output().logFileName = AFileName;
+    Output().atLineStart = true;
+}
+
+std::string Console::OlderLogFile(const std::string& AFileName) {
+    const size_t separator = AFileName.find_last_of("/\\");
+    const size_t dot = AFileName.rfind('.');
+    if (dot == std::string::npos || dot == 0 || (separator != std::string::npos && dot < separator)) {
+        return AFileName + ".1";
+    }
+    return AFileName.substr(0, dot) + ".1" + AFileName.substr(dot);
 }
 
 std::string Console::Printable(std::string_view AText) {

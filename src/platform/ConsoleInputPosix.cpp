@@ -1,9 +1,11 @@
 // The terminal in non-canonical, no-echo mode, its signals kept; the original mode comes back
 // with Restore, at exit, and whenever the signal policy asks. The bytes read go to TKeyParser,
-// those typed ahead first, each read waiting as long as the parser asks.
+// those typed ahead first, each read waiting as long as the parser asks. A request is a flag and
+// a byte written to a pipe of the process's own, which the wait polls beside the terminal.
 
 #include "platform/ConsoleInput.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -35,27 +37,52 @@ void RestoreMode() {
     if (ModeChanged.exchange(false)) tcsetattr(STDIN_FILENO, TCSANOW, &OriginalMode);
 }
 
-// The next byte, or -1 when none comes within ATimeoutMs (-1 waits without limit).
-int NextByte(int ATimeoutMs) {
+// The next byte, or -1 when none comes within ATimeoutMs (-1 waits without limit), or -2
+// when a request was posted meanwhile. AKeyboard false: requests alone.
+int NextByte(int ATimeoutMs, bool AKeyboard = true, int AWake = -1) {
     for (;;) {
-        pollfd input{STDIN_FILENO, POLLIN, 0};
-        int ready = poll(&input, 1, ATimeoutMs);
-        if (ready < 0) {
+        pollfd ready[2] = {{STDIN_FILENO, POLLIN, 0}, {AWake, POLLIN, 0}};
+        const int count = poll(AKeyboard ? ready : ready + 1, (AKeyboard ? 1 : 0) + (AWake >= 0 ? 1 : 0),
+                               AKeyboard ? ATimeoutMs : -1);
+        if (count < 0) {
             if (errno == EINTR) continue;
             throw EOSError::FromCode(errno);
         }
-        if (ready == 0) return -1;
+        if (count == 0) return -1;
+        if (AWake >= 0 && ready[1].revents) {
+            char drained[64];
+            while (read(AWake, drained, sizeof drained) > 0) {
+            }
+            return -2;
+        }
         unsigned char byte;
-        ssize_t count = read(STDIN_FILENO, &byte, 1);
-        if (count == 1) return byte;
-        if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        ssize_t got = read(STDIN_FILENO, &byte, 1);
+        if (got == 1) return byte;
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         // End of input on a terminal is a hang-up: no ESC can come any more.
-        throw EOSError::FromCode(count < 0 ? errno : EIO);
+        throw EOSError::FromCode(got < 0 ? errno : EIO);
     }
 }
 
 // Keys typed before the prompt, set aside by TakeTypedAhead; only the main thread reads input.
 std::string KeysAhead;
+// The keys' state between waits.
+TKeyParser Keys;
+
+std::atomic<bool> StopPosted{false};
+std::atomic<bool> ReloadPosted{false};
+std::atomic<bool> Stopping{false};
+int WakePipe[2] = {-1, -1};
+std::once_flag WakePipeMade;
+
+void MakeWakePipe() {
+    if (pipe2(WakePipe, O_CLOEXEC | O_NONBLOCK) != 0) throw EOSError::FromCode(errno, "pipe2");
+}
+
+TConsoleEvent Escaped() {
+    Stopping = true;
+    return TConsoleEvent::Escape;
+}
 
 }  // namespace
 
@@ -90,23 +117,46 @@ void ConsoleInput::RestoreInHandler() {
     if (OriginalSaved) tcsetattr(STDIN_FILENO, TCSANOW, &OriginalMode);
 }
 
+bool ConsoleInput::Interactive() { return isatty(STDIN_FILENO) == 1; }
+
 void ConsoleInput::TakeTypedAhead() {
-    if (!isatty(STDIN_FILENO)) return;
+    if (!Interactive()) return;
     for (int byte = NextByte(0); byte >= 0; byte = NextByte(0)) KeysAhead += static_cast<char>(byte);
 }
 
-void ConsoleInput::WaitForEscape() {
-    if (!isatty(STDIN_FILENO)) throw EOSError::FromCode(errno);
-    TKeyParser keys;
+TConsoleEvent ConsoleInput::Wait() {
+    std::call_once(WakePipeMade, MakeWakePipe);
+    const bool keyboard = Interactive();
     std::string ahead;
     ahead.swap(KeysAhead);
     for (char byte : ahead) {
-        if (keys.Feed(static_cast<unsigned char>(byte), true)) return;
+        if (Keys.Feed(static_cast<unsigned char>(byte), true)) return Escaped();
     }
     for (;;) {
-        const int byte = NextByte(keys.TimeoutMs());
-        if (byte < 0 ? keys.Timeout() : keys.Feed(static_cast<unsigned char>(byte), false)) return;
+        if (StopPosted.exchange(false)) return TConsoleEvent::Stop;
+        if (ReloadPosted.exchange(false)) return TConsoleEvent::Reload;
+        const int byte = NextByte(Keys.TimeoutMs(), keyboard, WakePipe[0]);
+        if (byte == -2) continue;
+        if (byte < 0 ? Keys.Timeout() : Keys.Feed(static_cast<unsigned char>(byte), false)) return Escaped();
     }
+}
+
+bool ConsoleInput::Post(TConsoleEvent AEvent) {
+    try {
+        std::call_once(WakePipeMade, MakeWakePipe);
+    } catch (const EOSError&) {
+        // The wait meets the same failure and reports it.
+    }
+    bool begun = false;
+    if (AEvent == TConsoleEvent::Reload) {
+        ReloadPosted = true;
+    } else {
+        begun = Stopping.exchange(true);
+        StopPosted = true;
+    }
+    const char wake = 1;
+    (void)!write(WakePipe[1], &wake, 1);
+    return begun;
 }
 
 }  // namespace sarvonite

@@ -29,4 +29,6 @@ void Console::WriteOut(const std::string& AText) {
     }
 }
 
+bool Console::OutputIsJournal() { return false; }
+
 }  // namespace sarvonite

@@ -20,8 +20,12 @@ namespace {
 enum class TSignalAction {
     // The console given back, then the signal's default action, which ends the process.
     End,
-    // The console given back while the process is stopped, readied again when it continues.
+    // An orderly stop asked for, as ESC asks; asked again once the stop has begun, End.
     Stop,
+    // The roster asked to be read again.
+    Reload,
+    // The console given back while the process is stopped, readied again when it continues.
+    Suspend,
     // The console readied again: the process was stopped without being told (SIGSTOP).
     Continue,
 };
@@ -32,8 +36,9 @@ struct TWatchedSignal {
 };
 
 const TWatchedSignal WatchedSignals[] = {
-    {SIGINT, TSignalAction::End},   {SIGTERM, TSignalAction::End},  {SIGHUP, TSignalAction::End},
-    {SIGQUIT, TSignalAction::End},  {SIGTSTP, TSignalAction::Stop}, {SIGCONT, TSignalAction::Continue},
+    {SIGINT, TSignalAction::Stop},  {SIGTERM, TSignalAction::Stop},    {SIGHUP, TSignalAction::Stop},
+    {SIGQUIT, TSignalAction::End},  {SIGUSR1, TSignalAction::Reload},  {SIGTSTP, TSignalAction::Suspend},
+    {SIGCONT, TSignalAction::Continue},
 };
 
 const int FaultSignals[] = {SIGABRT, SIGSEGV};
@@ -62,11 +67,18 @@ void RaiseAtDefault(int ASignal) {
 
 void Perform(TSignalAction AAction, int ASignal) {
     switch (AAction) {
+        case TSignalAction::Stop:
+            if (!ConsoleInput::Post(TConsoleEvent::Stop)) break;
+            // A stop under way: this one ends the process at once.
+            [[fallthrough]];
         case TSignalAction::End:
             ConsoleInput::Restore();
             RaiseAtDefault(ASignal);
             break;
-        case TSignalAction::Stop:
+        case TSignalAction::Reload:
+            ConsoleInput::Post(TConsoleEvent::Reload);
+            break;
+        case TSignalAction::Suspend:
             ConsoleInput::Suspend();
             RaiseAtDefault(ASignal);
             // Continued, or never stopped: the system ignores the stop of an orphaned group.

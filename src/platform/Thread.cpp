@@ -29,7 +29,18 @@ void TThread::Run() {
             // The body reports its own failures; nothing may escape a thread.
         }
     }
-    FFinished.store(true);
+    std::lock_guard<std::mutex> guard(FEndLock);
+    FEnded = true;
+    FEnd.notify_all();
+}
+
+bool TThread::WaitFor(std::chrono::milliseconds ATimeout) {
+    if (!FThread.joinable()) return true;
+    std::unique_lock<std::mutex> lock(FEndLock);
+    if (!FEnd.wait_for(lock, ATimeout, [&] { return FEnded; })) return false;
+    lock.unlock();
+    FThread.join();
+    return true;
 }
 
 void TThread::WaitFor() {

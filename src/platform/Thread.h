@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace sarvonite {
@@ -22,10 +24,10 @@ public:
     void Terminate() { FTerminated.store(true); }
     bool Terminated() const { return FTerminated.load(); }
     bool Started() const { return FStarted; }
-    // True once the body has returned (or was skipped).
-    bool Finished() const { return FFinished.load(); }
     // Waits without limit for the end of a started thread.
     void WaitFor();
+    // Waits at most ATimeout; true when the thread has ended (or was never started).
+    bool WaitFor(std::chrono::milliseconds ATimeout);
 
     static void Sleep(std::chrono::milliseconds ADuration) { std::this_thread::sleep_for(ADuration); }
 
@@ -36,9 +38,11 @@ private:
     void Run();
 
     std::atomic<bool> FTerminated{false};
-    std::atomic<bool> FFinished{false};
     bool FStarted = false;
     std::thread FThread;
+    std::mutex FEndLock;
+    std::condition_variable FEnd;
+    bool FEnded = false;
 };
 
 }  // namespace sarvonite

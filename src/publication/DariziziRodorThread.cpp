@@ -90,12 +90,14 @@ TDariziziRodorThread::~TDariziziRodorThread() {
 namespace {
 
 // A console line of the worker; a console that cannot be written has no one to tell.
-void Say(const std::string& ALine) {
+void Say(const std::string& ALine, TLineKind AKind = TLineKind::Info) {
     try {
-        Console::WriteLine(ALine);
+        Console::WriteLine(ALine, AKind);
     } catch (const std::exception&) {
     }
 }
+
+void SayFailure(const std::string& ALine) { Say(ALine, TLineKind::Failure); }
 
 // The client's message on one line: each line break, CR LF or a lone CR or LF, one blank.
 std::string OneLine(const std::string& AText) {
@@ -168,7 +170,7 @@ bool TDariziziRodorThread::ReadEntry(TPollingListItem& AItem, TSarvoniteLogList&
         if (!health.failing || reason != health.reason) {
             health.failing = true;
             health.reason = reason;
-            Say("Archivio " + archive.DatabaseName() + " non raggiungibile: " + reason);
+            SayFailure("Archivio " + archive.DatabaseName() + " non raggiungibile: " + reason);
         }
         return false;
     }
@@ -186,7 +188,7 @@ void TDariziziRodorThread::Execute() {
         // Not an archive's failure (those are met in the pass): publishing stops for good, and
         // says so once, since the program still waits for ESC.
         Terminate();
-        Say(Reason(e));
+        SayFailure(Reason(e));
     }
 }
 
@@ -195,14 +197,17 @@ bool TDariziziRodorThread::PublishLog(const TDariziziRodorUser& AUser, const TSa
     FExeFacade->SetDitta(AUser.Ditta());
     FExeFacade->SetTipoOperazione(TTipoOperazione::toPubblicaFoto);
     FExeFacade->SetId(ALog.Id());
+    FPublishing = true;
     try {
         FExeFacade->Execute();
     } catch (const EDariziziRodorStartError& e) {
+        FPublishing = false;
         ToolFailed(e.Reason().ErrorCode());
         return false;
     } catch (...) {
         // A failed run leaves the row pending: it is handed out again at the next pass.
     }
+    FPublishing = false;
     return true;
 }
 
@@ -224,7 +229,7 @@ void TDariziziRodorThread::ToolFailed(int AErrorCode) {
     if (FToolFailing && AErrorCode == FToolError) return;
     FToolFailing = true;
     FToolError = AErrorCode;
-    Say("Strumento " + FExeFacade->FileName() + " non avviabile: " + Reason(EOSError::FromCode(AErrorCode)));
+    SayFailure("Strumento " + FExeFacade->FileName() + " non avviabile: " + Reason(EOSError::FromCode(AErrorCode)));
 }
 
 void TDariziziRodorThread::Initialize() {
@@ -300,7 +305,7 @@ void TDariziziRodorThread::NoteLeftOut(int32_t ACode, const std::string& ALine) 
     FLeftOutNow[ACode] = ALine;
     const auto said = FLeftOut.find(ACode);
     // Before the start the program shows the roster first, then these lines (LeftOut).
-    if (FInWorker && (said == FLeftOut.end() || said->second != ALine)) Say(ALine);
+    if (FInWorker && (said == FLeftOut.end() || said->second != ALine)) SayFailure(ALine);
 }
 
 std::vector<std::string> TDariziziRodorThread::LeftOut() const {
@@ -358,7 +363,7 @@ void TDariziziRodorThread::ReloadWhenDue() {
         FUserDatabaseLost = true;
         FNextReload = now + UserDatabaseRetry();
         const std::string reason = Reason(e);
-        if (reason != FRosterFailure) Say("Utenti non aggiornati: " + reason);
+        if (reason != FRosterFailure) SayFailure("Utenti non aggiornati: " + reason);
         FRosterFailure = reason;
     }
 }

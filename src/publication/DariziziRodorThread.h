@@ -123,6 +123,8 @@ public:
     bool CanPublish() const { return FCanPublish; }
     // Asks the worker to read the roster again after the run under way; any thread may ask.
     void RequestReload() { FReloadRequested.store(true); }
+    // True while a run of the publisher tool is under way; any thread may ask.
+    bool Publishing() const { return FPublishing.load(); }
     // One polling pass, without the pause: each archive's pending rows to the publisher. An
     // archive that cannot be read is skipped; the console hears once when it starts failing,
     // again when the reason changes, and once when it works again. A tool that cannot be
@@ -189,6 +191,7 @@ private:
     std::chrono::seconds FReloadInterval = DefaultReloadInterval;
     std::optional<TClock::TTimePoint> FNextReload;
     std::atomic<bool> FReloadRequested{false};
+    std::atomic<bool> FPublishing{false};
     // The users left out for a failure at the last reading of the roster, by code, with the
     // line said of each; and those of the reading under way.
     std::map<int32_t, std::string> FLeftOut;

@@ -1,0 +1,72 @@
+// CreateFileW with FILE_APPEND_DATA, written through to the disk; shared for reading, so that
+// the log can be read while the service runs, and for deleting, so that it can be renamed while
+// open (MoveFileExW, replacing the older file).
+
+#include <windows.h>
+
+#include <cstdio>
+
+#include "platform/Exception.h"
+#include "platform/LogFile.h"
+#include "platform/WindowsText.h"
+
+namespace sarvonite {
+
+namespace {
+
+[[noreturn]] void RaiseLastError() { throw EInOutError::FromCode(static_cast<int>(GetLastError())); }
+
+}  // namespace
+
+TLogFile::TLogFile(const std::string& AFileName) : FFileName(AFileName) { Open(); }
+
+TLogFile::~TLogFile() { Close(); }
+
+void TLogFile::Open() {
+    HANDLE file = CreateFileW(Utf8ToWide(FFileName).c_str(), FILE_APPEND_DATA,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
+    if (file == INVALID_HANDLE_VALUE) RaiseLastError();
+    FHandle = file;
+}
+
+void TLogFile::Close() {
+    if (FHandle) CloseHandle(FHandle);
+    FHandle = nullptr;
+}
+
+void TLogFile::Append(const std::string& ABytes) {
+    const char* data = ABytes.data();
+    size_t left = ABytes.size();
+    while (left > 0) {
+        DWORD written = 0;
+        if (!WriteFile(FHandle, data, static_cast<DWORD>(left), &written, nullptr)) RaiseLastError();
+        data += written;
+        left -= written;
+    }
+}
+
+unsigned long long TLogFile::Size() const {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(FHandle, &size)) RaiseLastError();
+    return static_cast<unsigned long long>(size.QuadPart);
+}
+
+void TLogFile::MoveTo(const std::string& ANewName) {
+    if (!MoveFileExW(Utf8ToWide(FFileName).c_str(), Utf8ToWide(ANewName).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        RaiseLastError();
+    }
+    Close();
+    Open();
+}
+
+std::string LocalTimeStamp() {
+    SYSTEMTIME local;
+    GetLocalTime(&local);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", local.wYear, local.wMonth, local.wDay,
+                  local.wHour, local.wMinute, local.wSecond);
+    return text;
+}
+
+}  // namespace sarvonite

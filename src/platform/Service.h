@@ -1,0 +1,24 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace sarvonite {
+
+// The program as a service of the system's service manager (Windows). The manager's stop and
+// shutdown controls post a stop, its parameter-change control a reload (ConsoleInput::Post).
+class TService {
+public:
+    // When the service manager started this program: runs ABody as the service AName, tells the
+    // manager it has stopped with ABody's result as its exit code (0: no failure), and gives
+    // true. False at once when the program was started otherwise (always on Linux).
+    static bool Run(const std::string& AName, const std::function<int()>& ABody);
+    // From ABody: the service runs and takes stop, shutdown and parameter-change controls.
+    static void Running();
+    // From ABody: the service is stopping and needs up to AWaitHint more; each call is a new
+    // step of the stop.
+    static void Stopping(std::chrono::milliseconds AWaitHint);
+};
+
+}  // namespace sarvonite
