@@ -5,10 +5,12 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -105,12 +107,45 @@ FirebirdConfiguration::FirebirdConfiguration(const std::string& AFirebirdConf) {
     WriteFile(FRoot / "firebird.conf", AFirebirdConf);
 }
 
-void CreateDatabase(const std::string& APath, const std::vector<std::string>& ADdlFiles, const std::string& AExtraSql) {
-    std::string script = "CREATE DATABASE " + SqlQuote(APath) + " USER 'SYSDBA';\n";
-    for (const auto& file : ADdlFiles) script += ReadFile(file) + "\n";
-    script += AExtraSql + "\nCOMMIT;\n";
-    RunIsql(script);
+std::string TemplateFolder() { return SARVONITE_TEST_TEMPLATES "/"; }
+
+void WithFileLock(const std::string& APath, const std::function<void()>& AWork) {
+    // Closing the descriptor lets the lock go, also when AWork raises.
+    struct Descriptor {
+        int fd;
+        ~Descriptor() {
+            if (fd >= 0) close(fd);
+        }
+    } file{open(APath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)};
+    if (file.fd < 0) throw std::runtime_error("cannot open " + APath);
+    while (flock(file.fd, LOCK_EX) != 0) {
+        if (errno != EINTR) throw std::runtime_error("cannot lock " + APath);
+    }
+    AWork();
 }
+
+void MakeDatabase(const std::string& APath, const std::string& ADdl) {
+    RunIsql("CREATE DATABASE " + SqlQuote(APath) + " USER 'SYSDBA';\n" + ADdl + "\nCOMMIT;\n");
+}
+
+namespace {
+
+// The installation's security database in which SYSDBA's password is the servers' own.
+std::string SecurityTemplate() {
+    return Template(std::string("security\n") + FirebirdServer::Password, [](const std::string& APath) {
+        std::filesystem::copy_file(InstalledSecurityDatabase(), APath);
+        // isql changes the security database that the configuration names: this one, never the
+        // installation's.
+        TempDir root;
+        LinkFirebirdFiles(root.Path());
+        WriteFile(root / "firebird.conf", "SecurityDatabase = " + APath + "\n");
+        RunIsql("CREATE OR ALTER USER SYSDBA PASSWORD " + SqlQuote(FirebirdServer::Password) +
+                    " USING PLUGIN Srp;\nCOMMIT;\n",
+                APath, {"FIREBIRD=" + root.Path(), "FIREBIRD_LOCK=" + root / "lock"});
+    });
+}
+
+}  // namespace
 
 std::string FirebirdServer::ServerPath(const std::string& APath) { return APath; }
 
@@ -118,13 +153,9 @@ FirebirdServer::FirebirdServer(const std::map<std::string, std::string>& AAliase
                                const std::string& AConfiguration) {
     const std::string root = FRoot.Path();
     LinkFirebirdFiles(root);
-    std::filesystem::copy_file(InstalledSecurityDatabase(), root + "security.fdb");
+    CopyTemplate(SecurityTemplate(), root + "security.fdb");
     FPort = FreePort();
     WriteConfiguration(AAliases, AConfiguration);
-
-    const std::vector<std::string> environment = {"FIREBIRD=" + root, "FIREBIRD_LOCK=" + root + "lock"};
-    RunIsql("CREATE OR ALTER USER SYSDBA PASSWORD " + SqlQuote(Password) + " USING PLUGIN Srp;\nCOMMIT;\n",
-            root + "security.fdb", environment);
     Start();
 }
 
