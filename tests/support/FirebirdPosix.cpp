@@ -197,18 +197,11 @@ void FirebirdServer::Start() {
 
 void FirebirdServer::Stop() {
     if (FPid == 0) return;
-    // The server ends in a fraction of a second, but now and then it takes a SIGTERM and never
-    // ends, more often on a busy machine.
-    kill(FPid, SIGTERM);
-    for (int attempt = 0; attempt < 40; ++attempt) {
-        if (waitpid(FPid, nullptr, WNOHANG) == FPid) {
-            FPid = 0;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    // Killed, not asked to end: about one server in three takes a SIGTERM and never ends, and a
+    // test's server has nothing to finish (a commit is on disk when it returns, its writes forced).
     kill(FPid, SIGKILL);
-    waitpid(FPid, nullptr, 0);
+    while (waitpid(FPid, nullptr, 0) < 0 && errno == EINTR) {
+    }
     FPid = 0;
 }
 
