@@ -2,6 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
+#include <string>
+
 #include "database/BremDBUtility.h"
 #include "support/Environment.h"
 #include "support/Files.h"
@@ -17,13 +21,21 @@ using ::testing::ThrowsMessage;
 
 class ServerForms : public ::testing::Test {
 protected:
-    // Two archives, served by their aliases.
-    static std::unique_ptr<test::FirebirdServer> Serve(const test::TempDir& ADir) {
-        test::CreateArchive(ADir / "archivio.fdb", "INSERT INTO SARVONITELOG(ID) VALUES (7);");
-        test::CreateArchive(ADir / "altro.fdb", "INSERT INTO SARVONITELOG(ID) VALUES (8);");
-        return std::make_unique<test::FirebirdServer>(std::map<std::string, std::string>{
-            {"archivio", ADir / "archivio.fdb"}, {"altro", ADir / "altro.fdb"}});
+    // Two archives, served by their aliases: one server for all the cases of a process (none of
+    // them writes), since starting one takes longer than most of them.
+    static void SetUpTestSuite() {
+        dir = std::make_unique<test::TempDir>();
+        test::CreateArchive(*dir / "archivio.fdb", "INSERT INTO SARVONITELOG(ID) VALUES (7);");
+        test::CreateArchive(*dir / "altro.fdb", "INSERT INTO SARVONITELOG(ID) VALUES (8);");
+        server = std::make_unique<test::FirebirdServer>(std::map<std::string, std::string>{
+            {"archivio", *dir / "archivio.fdb"}, {"altro", *dir / "altro.fdb"}});
     }
+    // The server goes before its folder.
+    static void TearDownTestSuite() {
+        server.reset();
+        dir.reset();
+    }
+    void SetUp() override { ASSERT_TRUE(server) << "the server did not start"; }
 
     static int32_t OnlyId(TIBDatabase& ADatabase) {
         auto transaction = NewTransaction(ADatabase, {});
@@ -35,8 +47,8 @@ protected:
         return select.FieldByName("ID").AsInteger();
     }
 
-    test::TempDir dir;
-    std::unique_ptr<test::FirebirdServer> server = Serve(dir);
+    static inline std::unique_ptr<test::TempDir> dir;
+    static inline std::unique_ptr<test::FirebirdServer> server;
     test::ScopedEnv user{"ISC_USER", "SYSDBA"};
     test::ScopedEnv password{"ISC_PASSWORD", test::FirebirdServer::Password};
 };
@@ -53,10 +65,10 @@ TEST_F(ServerForms, ConnectsByServerAndAlias) {
 
 TEST_F(ServerForms, ConnectsAnArchiveThroughTheServerNamedInItsDatiIni) {
     test::TempDir client;
-    test::WriteFile(client / "dati.ini", "[CONFIG]\nNome Server=" + server->Host() + "\nAlias=" + dir / "altro.fdb\n");
+    test::WriteFile(client / "dati.ini", "[CONFIG]\nNome Server=" + server->Host() + "\nAlias=" + *dir / "altro.fdb\n");
     TIBDatabase database;
     ConnectDatabaseFile(database, client / "archivio.fdb");
-    EXPECT_EQ(database.DatabaseName(), server->Host() + ":" + dir / "altro.fdb");
+    EXPECT_EQ(database.DatabaseName(), server->Host() + ":" + *dir / "altro.fdb");
     EXPECT_EQ(OnlyId(database), 8);
 }
 
@@ -76,7 +88,7 @@ TEST_F(ServerForms, ARefusedPasswordIsAClearErrorAndLeavesTheDatabaseClosed) {
 TEST_F(ServerForms, AMissingDatabaseFileIsTheServersError) {
     TDBConnectionInfo info;
     info.NomeServer = server->Host();
-    info.Alias = dir / "missing.fdb";
+    info.Alias = *dir / "missing.fdb";
     TIBDatabase database;
     EXPECT_THROW(ConnectDatabase(database, info), EIBInterBaseError);
     EXPECT_FALSE(database.Connected());

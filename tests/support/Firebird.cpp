@@ -1,6 +1,10 @@
 #include "support/Firebird.h"
 
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <sstream>
+#include <stdexcept>
 
 #include "database/IBX.h"
 #include "platform/Text.h"
@@ -38,6 +42,88 @@ void CreateUserDatabase(const std::string& APath, const std::string& AExtraSql) 
     CreateDatabase(APath, {SourceFile("db/user.sql")}, AExtraSql);
 }
 
+namespace {
+
+// A path of the file system from UTF-8, on every platform.
+std::filesystem::path FilePath(const std::string& APath) {
+    return std::filesystem::path(reinterpret_cast<const char8_t*>(APath.c_str()));
+}
+
+}  // namespace
+
+std::string Template(const std::string& AKey, const std::function<void(const std::string&)>& AMake) {
+    // FNV-1a: a name that stays the same from one process and one run to the next.
+    uint64_t hash = 14695981039346656037u;
+    for (unsigned char c : AKey) hash = (hash ^ c) * 1099511628211u;
+    char name[17];
+    std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(hash));
+    const std::string folder = TemplateFolder();
+    const std::string path = folder + name + ".fdb";
+    // A template is there whole or not at all, so that seeing it is enough.
+    if (std::filesystem::exists(FilePath(path))) return path;
+    std::filesystem::create_directories(FilePath(folder));
+    WithFileLock(folder + name + ".lock", [&] {
+        if (std::filesystem::exists(FilePath(path))) return;
+        // Also what a process that died while making it left.
+        const std::string made = path + ".new";
+        std::filesystem::remove(FilePath(made));
+        try {
+            AMake(made);
+        } catch (...) {
+            std::error_code ignored;
+            std::filesystem::remove(FilePath(made), ignored);
+            throw;
+        }
+        std::filesystem::rename(FilePath(made), FilePath(path));
+    });
+    return path;
+}
+
+std::string DatabaseTemplate(const std::string& ADdl) {
+    return Template("database\n" + ADdl, [&](const std::string& APath) { MakeDatabase(APath, ADdl); });
+}
+
+void CopyTemplate(const std::string& ATemplate, const std::string& APath) {
+    std::filesystem::copy_file(FilePath(ATemplate), FilePath(APath));
+}
+
+namespace {
+
+// A statement that defines something (a table, a procedure, a change to them), which a
+// template can hold, as opposed to one that writes or reads data or the session's state.
+bool IsDefinition(const std::string& AStatement) {
+    std::istringstream words(AStatement);
+    std::string first;
+    words >> first;
+    for (const char* verb : {"CREATE", "RECREATE", "ALTER", "DROP", "DECLARE"}) {
+        if (SameText(first, verb)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void CreateDatabase(const std::string& APath, const std::vector<std::string>& ADdlFiles, const std::string& AExtraSql) {
+    std::string ddl;
+    for (const auto& file : ADdlFiles) ddl += ReadFile(file) + "\n";
+    // The definitions that the extra SQL begins with are made once with the rest: a table or a
+    // procedure takes the engine a good part of a second, with its writes forced to disk.
+    std::vector<std::string> statements = SqlStatements(AExtraSql);
+    auto definitions = statements.begin();
+    for (; definitions != statements.end() && IsDefinition(*definitions); ++definitions) {
+        // A procedure's or a trigger's body holds semicolons.
+        if (definitions->find(';') == std::string::npos) {
+            ddl += *definitions + ";\n";
+        } else {
+            if (definitions->find('^') != std::string::npos) throw std::runtime_error("no terminator for " + *definitions);
+            ddl += "SET TERM ^;\n" + *definitions + "^\nSET TERM ;^\n";
+        }
+    }
+    CopyTemplate(DatabaseTemplate(ddl), APath);
+    statements.erase(statements.begin(), definitions);
+    if (!statements.empty()) ExecSql(APath, statements, Commit::EachStatement);
+}
+
 std::vector<std::string> SqlStatements(const std::string& AScript) {
     std::vector<std::string> statements;
     std::string current;
@@ -53,7 +139,7 @@ std::vector<std::string> SqlStatements(const std::string& AScript) {
             std::string set, term, next, rest;
             if (words >> set >> term >> next && !(words >> rest) && SameText(set, "SET") && SameText(term, "TERM")) {
                 terminator = next;
-            } else {
+            } else if (!SameText(statement, "COMMIT") && !SameText(statement, "COMMIT WORK")) {
                 statements.push_back(statement);
             }
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,17 +34,20 @@ std::string SqlQuote(const std::string& AText);
 // A file of the source tree (db/archive.sql, db/user.sql).
 std::string SourceFile(const std::string& ARelativePath);
 
-// Creates a database and runs the DDL files and the extra SQL in it: on Linux with isql-fb
-// (embedded, in another process), raising with isql's output when anything fails; on Windows
-// through the client library, each statement committed on its own, as isql does with DDL.
+// Creates a database: a copy of a template made of the DDL files and the definitions (CREATE,
+// ALTER, ...) that the extra SQL begins with. The rest of the extra SQL then runs in this
+// process through the client, each statement committed on its own as isql does with DDL, on one
+// connection that is closed before this returns (so that another process may open the database
+// in any engine mode). COMMIT and SET TERM are taken as isql takes them.
 void CreateDatabase(const std::string& APath, const std::vector<std::string>& ADdlFiles = {},
                     const std::string& AExtraSql = "");
 // An archive (db/archive.sql) or a user database (db/user.sql), with extra SQL.
 void CreateArchive(const std::string& APath, const std::string& AExtraSql = "");
 void CreateUserDatabase(const std::string& APath, const std::string& AExtraSql = "");
 
-// The statements of an SQL script, cut at the semicolons outside quotes and comments, without
-// the comments.
+// The statements of an isql script, cut at the semicolons (or what SET TERM sets) outside
+// quotes and comments, without the comments and isql's SET TERM and COMMIT (run with
+// Commit::EachStatement, each statement is committed already).
 std::vector<std::string> SqlStatements(const std::string& AScript);
 
 // Runs statements in this process on their own connection and commits them: together at the
@@ -51,6 +55,28 @@ std::vector<std::string> SqlStatements(const std::string& AScript);
 enum class Commit { AtTheEnd, EachStatement };
 void ExecSql(const std::string& ADatabaseName, const std::vector<std::string>& AStatements,
              Commit AWhen = Commit::AtTheEnd);
+
+// The database templates of a build, shared by all its test processes (each test runs in a
+// process of its own, and creating a database takes seconds where copying one takes
+// milliseconds): files of the build's template folder, each named by a hash of its key (the text
+// it is made of) and made once, under a lock, by the first process that asks for it. AMake
+// writes the file it is given; the template appears whole, by a rename, or not at all.
+std::string Template(const std::string& AKey, const std::function<void(const std::string&)>& AMake);
+// The template of a database made of this DDL (the key is its text).
+std::string DatabaseTemplate(const std::string& ADdl);
+// Copies a template to a new file (an existing one is an error).
+void CopyTemplate(const std::string& ATemplate, const std::string& APath);
+
+// What the helpers above need of each platform.
+// The build's template folder, ending with the platform's separator.
+std::string TemplateFolder();
+// Runs AWork while this process holds the lock of the file APath (made when missing): another
+// process that asks for it meanwhile waits. A process that dies lets it go.
+void WithFileLock(const std::string& APath, const std::function<void()>& AWork);
+// Creates a database and runs an isql script of DDL in it: on Linux with isql-fb (embedded,
+// in another process), raising with isql's output when anything fails; on Windows through the
+// client library, each statement committed on its own, and closed.
+void MakeDatabase(const std::string& APath, const std::string& ADdl);
 
 // A Firebird server of the tests' own on a free loopback port, with its own configuration
 // folder, security database and aliases; stopped when the object goes. It is the Linux server

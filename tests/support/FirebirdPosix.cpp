@@ -5,10 +5,12 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -105,12 +107,45 @@ FirebirdConfiguration::FirebirdConfiguration(const std::string& AFirebirdConf) {
     WriteFile(FRoot / "firebird.conf", AFirebirdConf);
 }
 
-void CreateDatabase(const std::string& APath, const std::vector<std::string>& ADdlFiles, const std::string& AExtraSql) {
-    std::string script = "CREATE DATABASE " + SqlQuote(APath) + " USER 'SYSDBA';\n";
-    for (const auto& file : ADdlFiles) script += ReadFile(file) + "\n";
-    script += AExtraSql + "\nCOMMIT;\n";
-    RunIsql(script);
+std::string TemplateFolder() { return SARVONITE_TEST_TEMPLATES "/"; }
+
+void WithFileLock(const std::string& APath, const std::function<void()>& AWork) {
+    // Closing the descriptor lets the lock go, also when AWork raises.
+    struct Descriptor {
+        int fd;
+        ~Descriptor() {
+            if (fd >= 0) close(fd);
+        }
+    } file{open(APath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)};
+    if (file.fd < 0) throw std::runtime_error("cannot open " + APath);
+    while (flock(file.fd, LOCK_EX) != 0) {
+        if (errno != EINTR) throw std::runtime_error("cannot lock " + APath);
+    }
+    AWork();
 }
+
+void MakeDatabase(const std::string& APath, const std::string& ADdl) {
+    RunIsql("CREATE DATABASE " + SqlQuote(APath) + " USER 'SYSDBA';\n" + ADdl + "\nCOMMIT;\n");
+}
+
+namespace {
+
+// The installation's security database in which SYSDBA's password is the servers' own.
+std::string SecurityTemplate() {
+    return Template(std::string("security\n") + FirebirdServer::Password, [](const std::string& APath) {
+        std::filesystem::copy_file(InstalledSecurityDatabase(), APath);
+        // isql changes the security database that the configuration names: this one, never the
+        // installation's.
+        TempDir root;
+        LinkFirebirdFiles(root.Path());
+        WriteFile(root / "firebird.conf", "SecurityDatabase = " + APath + "\n");
+        RunIsql("CREATE OR ALTER USER SYSDBA PASSWORD " + SqlQuote(FirebirdServer::Password) +
+                    " USING PLUGIN Srp;\nCOMMIT;\n",
+                APath, {"FIREBIRD=" + root.Path(), "FIREBIRD_LOCK=" + root / "lock"});
+    });
+}
+
+}  // namespace
 
 std::string FirebirdServer::ServerPath(const std::string& APath) { return APath; }
 
@@ -118,13 +153,9 @@ FirebirdServer::FirebirdServer(const std::map<std::string, std::string>& AAliase
                                const std::string& AConfiguration) {
     const std::string root = FRoot.Path();
     LinkFirebirdFiles(root);
-    std::filesystem::copy_file(InstalledSecurityDatabase(), root + "security.fdb");
+    CopyTemplate(SecurityTemplate(), root + "security.fdb");
     FPort = FreePort();
     WriteConfiguration(AAliases, AConfiguration);
-
-    const std::vector<std::string> environment = {"FIREBIRD=" + root, "FIREBIRD_LOCK=" + root + "lock"};
-    RunIsql("CREATE OR ALTER USER SYSDBA PASSWORD " + SqlQuote(Password) + " USING PLUGIN Srp;\nCOMMIT;\n",
-            root + "security.fdb", environment);
     Start();
 }
 
@@ -166,18 +197,11 @@ void FirebirdServer::Start() {
 
 void FirebirdServer::Stop() {
     if (FPid == 0) return;
-    // The server ends in a fraction of a second, but now and then it takes a SIGTERM and never
-    // ends, more often on a busy machine.
-    kill(FPid, SIGTERM);
-    for (int attempt = 0; attempt < 40; ++attempt) {
-        if (waitpid(FPid, nullptr, WNOHANG) == FPid) {
-            FPid = 0;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    // Killed, not asked to end: about one server in three takes a SIGTERM and never ends, and a
+    // test's server has nothing to finish (a commit is on disk when it returns, its writes forced).
     kill(FPid, SIGKILL);
-    waitpid(FPid, nullptr, 0);
+    while (waitpid(FPid, nullptr, 0) < 0 && errno == EINTR) {
+    }
     FPid = 0;
 }
 

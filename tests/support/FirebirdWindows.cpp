@@ -1,7 +1,7 @@
 // Under Wine the client is the test-only gds32.dll over the Linux client, which reads the
-// FIREBIRD folder; no Linux program can be waited for from here, so databases are created
-// through the client. Debian's Firebird takes its plugins and character sets from fixed
-// folders, so a configuration folder needs only copies of its two root files.
+// FIREBIRD folder; no Linux program can be waited for from here, so databases are made through
+// the client. Debian's Firebird takes its plugins and character sets from fixed folders, so a
+// configuration folder needs only copies of its two root files.
 //
 // The server is the Linux one too. Wine starts a Linux program but can neither wait for it nor
 // stop it, so tests/windows/firebird-server does the work on the Linux side and returns at
@@ -12,6 +12,7 @@
 #include <windows.h>
 #include <ibase.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -68,17 +69,30 @@ void CreateEmptyDatabase(const std::string& APath) {
 
 }  // namespace
 
-void CreateDatabase(const std::string& APath, const std::vector<std::string>& ADdlFiles, const std::string& AExtraSql) {
+void MakeDatabase(const std::string& APath, const std::string& ADdl) {
     CreateEmptyDatabase(APath);
-    std::string script;
-    for (const auto& file : ADdlFiles) script += ReadFile(file) + "\n";
-    script += AExtraSql;
+    const std::vector<std::string> statements = SqlStatements(ADdl);
+    if (!statements.empty()) ExecSql(APath, statements, Commit::EachStatement);
+}
 
-    std::vector<std::string> statements;
-    for (auto& text : SqlStatements(script)) {
-        if (!SameText(text, "COMMIT") && !SameText(text, "COMMIT WORK")) statements.push_back(std::move(text));
+std::string TemplateFolder() {
+    std::string folder = SARVONITE_TEST_TEMPLATES "\\";
+    std::replace(folder.begin(), folder.end(), '/', '\\');
+    return folder;
+}
+
+void WithFileLock(const std::string& APath, const std::function<void()>& AWork) {
+    HANDLE file = CreateFileW(Utf8ToWide(APath).c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + APath);
+    // Closing the handle lets the lock go, also when AWork raises.
+    const std::unique_ptr<void, decltype(&CloseHandle)> closer(file, &CloseHandle);
+    OVERLAPPED whole{};
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &whole)) {
+        throw std::runtime_error("cannot lock " + APath + ": error " + std::to_string(GetLastError()));
     }
-    ExecSql(APath, statements, Commit::EachStatement);
+    AWork();
 }
 
 namespace {
@@ -186,7 +200,12 @@ void FirebirdServer::Start() {
     const std::string ended = FRoot / "server.ended";
     // What the last stop left, gone before the script runs: it is not waited for.
     std::filesystem::remove(Utf8ToWide(ended));
-    RunServerScript({"start", ServerPath(FRoot.Path()), ServerPath(SARVONITE_FIREBIRD_ROOT), Password});
+    // The folder of the templates, without its last separator, which a Linux path has not.
+    std::string templates = TemplateFolder();
+    std::filesystem::create_directories(Utf8ToWide(templates));
+    templates.pop_back();
+    RunServerScript({"start", ServerPath(FRoot.Path()), ServerPath(SARVONITE_FIREBIRD_ROOT), Password,
+                     ServerPath(templates)});
     const bool started = WaitFor([&] { return Exists(ended) || (Exists(pidFile) && Accepts(FPort)); });
     if (Exists(pidFile)) FPid = std::stoi(ReadFile(pidFile));
     if (!started || Exists(ended)) {
