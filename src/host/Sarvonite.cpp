@@ -34,7 +34,9 @@ void Stop(std::unique_ptr<TDariziziRodorThread>& AThread, TMode AMode) {
     if (AThread->Started()) {
         AThread->Terminate();
         if (AMode == TMode::Service) {
-            while (!AThread->WaitFor(StopStep)) TService::Stopping(2 * StopStep);
+            do {
+                TService::Stopping(2 * StopStep);
+            } while (!AThread->WaitFor(StopStep));
         }
         AThread->WaitFor();
     }

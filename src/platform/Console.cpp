@@ -13,7 +13,6 @@ namespace {
 struct TOutput {
     std::mutex lock;
     bool atLineStart = true;
-    std::string logFileName;
     std::unique_ptr<TLogFile> log;
 };
 
@@ -51,12 +50,8 @@ void Console::Emit(const std::string& AText, TLineKind AKind, bool AEndLine) {
         text += end;
         output.atLineStart = true;
     }
-    if (!output.log) {
-        WriteOut(text);
-        return;
-    }
-    if (output.log->Size() >= LogFileLimit) output.log->MoveTo(OlderLogFile(output.logFileName));
-    output.log->Append(text);
+    if (output.log) output.log->Append(text);
+    else WriteOut(text);
 }
 
 void Console::Write(const std::string& AText) {
@@ -72,20 +67,10 @@ void Console::WriteLine(const std::string& AText, TLineKind AKind) {
 }
 
 void Console::UseLogFile(const std::string& AFileName) {
-    auto log = std::make_unique<TLogFile>(AFileName);
+    auto log = std::make_unique<TLogFile>(AFileName, LogFileLimit);
     std::lock_guard<std::mutex> guard(Output().lock);
     Output().log = std::move(log);
-    Output().logFileName = AFileName;
     Output().atLineStart = true;
-}
-
-std::string Console::OlderLogFile(const std::string& AFileName) {
-    const size_t separator = AFileName.find_last_of("/\\");
-    const size_t dot = AFileName.rfind('.');
-    if (dot == std::string::npos || dot == 0 || (separator != std::string::npos && dot < separator)) {
-        return AFileName + ".1";
-    }
-    return AFileName.substr(0, dot) + ".1" + AFileName.substr(dot);
 }
 
 std::string Console::Printable(std::string_view AText) {

@@ -26,8 +26,9 @@ public:
     static void WriteLine(const std::string& AText, TLineKind AKind = TLineKind::Info);
 
     // From now on the lines go to the log file AFileName, appended; when it has grown beyond
-    // LogFileLimit it becomes AFileName with ".1" before its extension, which it replaces, and
-    // a new one begins. Raises EInOutError when it cannot be opened.
+    // LogFileLimit it becomes its older part (TLogFile, LogFile.h) and a new one begins: a
+    // service that says the same failure once a minute for a year stays under 20 MiB. Raises
+    // EInOutError when it cannot be opened.
     static void UseLogFile(const std::string& AFileName);
     static constexpr unsigned long long LogFileLimit = 10ull * 1024 * 1024;
 
@@ -35,9 +36,6 @@ public:
     // so that no text can move the cursor or command the terminal; a CR LF pair stays a line
     // break. Other bytes, invalid UTF-8 included, are kept.
     static std::string Printable(std::string_view AText);
-
-    // The log file's name for its older part: "Sarvonite.log" gives "Sarvonite.1.log".
-    static std::string OlderLogFile(const std::string& AFileName);
 
 private:
     // The whole text to standard output in the console's encoding, by the platform's own calls;

@@ -18,7 +18,9 @@ namespace {
 
 }  // namespace
 
-TLogFile::TLogFile(const std::string& AFileName) : FFileName(AFileName) { Open(); }
+TLogFile::TLogFile(const std::string& AFileName, unsigned long long ALimit) : FFileName(AFileName), FLimit(ALimit) {
+    Open();
+}
 
 TLogFile::~TLogFile() { Close(); }
 
@@ -35,7 +37,7 @@ void TLogFile::Close() {
     FHandle = nullptr;
 }
 
-void TLogFile::Append(const std::string& ABytes) {
+void TLogFile::Write(const std::string& ABytes) {
     const char* data = ABytes.data();
     size_t left = ABytes.size();
     while (left > 0) {

@@ -6,18 +6,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <thread>
 
-#include "platform/Process.h"
 #include "ConsoleTexts.h"
 #include "support/Files.h"
 #include "support/Firebird.h"
 #include "support/Pty.h"
 #include "support/ServiceFolder.h"
-#include "support/Stdout.h"
 
 namespace sarvonite {
 namespace {
@@ -186,31 +186,31 @@ TEST_F(Service, EscapeWhileTheToolRunsEndsOnlyAfterThatRun) {
     ExpectEscapeToEndOnlyAfterTheRun(*service, *this, release);
 }
 
-TEST_F(Service, InputThatIsNotATerminalEndsTheWaitWithAnOperatingSystemError) {
-    CreateUsers({});
-    Tool();
-    uint32_t code = 99;
-    std::string out = test::CaptureStdout([&] { code = RunProcess(QuoteArgument(dir / "sarvonite")); });
-    EXPECT_EQ(code, 0u);
-    EXPECT_EQ(out, Loading + "0\r\n" + Prompt + "EOSError: System Error.  Code: 25.\r\nInappropriate ioctl for device\r\n");
-}
-
-TEST_F(Service, FatalSignalsRestoreTheTerminalAndEndTheProcess) {
+TEST_F(Service, TheSystemsStopRequestsEndItInOrderAndQuitStillEndsItAtOnce) {
     CreateUsers({});
     Tool();
     const struct {
         std::string keys;
         int signal;
-    } cases[] = {{"\x03", SIGINT}, {"\x1c", SIGQUIT}, {"", SIGTERM}, {"", SIGHUP}};
+        bool orderly;
+    } cases[] = {{"\x03", SIGINT, true}, {"", SIGTERM, true}, {"", SIGHUP, true}, {"\x1c", SIGQUIT, false}};
     for (const auto& c : cases) {
         auto service = Run();
         ASSERT_TRUE(service->WaitForOutput(Prompt));
         EXPECT_FALSE(test::SameMode(service->Mode(), test::InitialPtyMode()));
         if (c.keys.empty()) kill(service->Pid(), c.signal);
         else service->Type(c.keys);
-        int status = service->Wait();
-        ASSERT_TRUE(WIFSIGNALED(status)) << c.signal;
-        EXPECT_EQ(WTERMSIG(status), c.signal);
+        ASSERT_TRUE(service->Ended(BoundSeconds)) << c.signal;
+        const int status = service->Wait();
+        if (c.orderly) {
+            ASSERT_TRUE(WIFEXITED(status)) << c.signal << ": " << status;
+            EXPECT_EQ(WEXITSTATUS(status), 0) << c.signal;
+            // No run was under way: nothing more to say.
+            EXPECT_EQ(service->Output(), Loading + "0\r\n" + Prompt) << c.signal;
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status)) << c.signal;
+            EXPECT_EQ(WTERMSIG(status), c.signal);
+        }
         EXPECT_TRUE(test::SameMode(service->Mode(), test::InitialPtyMode())) << c.signal;
     }
 }
@@ -326,6 +326,134 @@ TEST_F(WindowsService, EscapeWhileTheToolRunsEndsOnlyAfterThatRun) {
     ASSERT_TRUE(test::WaitUntil([&] { return Out().find(Command(1, "A1", 1)) != std::string::npos; })) << Out();
     ASSERT_TRUE(test::WaitUntil([&] { return Out().find(Prompt) != std::string::npos; })) << Out();
     ExpectEscapeToEndOnlyAfterTheRun(*service, *this, release);
+}
+
+const std::string Waiting = "Arresto in attesa della fine della pubblicazione in corso\r\n";
+
+// Ctrl+C typed at Wine's console reaches the program as the console's control event. (Wine
+// cannot raise the others here: GenerateConsoleCtrlEvent fails, and a closed terminal ends
+// Wine's processes by SIGHUP.)
+TEST_F(WindowsService, CtrlCStopsItInOrderAfterTheRunUnderWay) {
+    const std::string a = Archive("a", {1, 2});
+    CreateUsers({{1, "A1", "ATTIVO", a}});
+    WindowsTool({.started = dir / "started", .release = dir / "release", .ended = dir / "ended"});
+    auto service = Run();
+    ASSERT_TRUE(test::WaitUntil([&] { return std::filesystem::exists(dir / "started"); })) << Out();
+    service->Type("\x03");
+    ASSERT_TRUE(test::WaitUntil([&] { return Out().find(Waiting) != std::string::npos; })) << Out();
+    EXPECT_FALSE(service->Ended(0.5));
+    test::WriteFile(dir / "release", "");
+    ASSERT_TRUE(service->Ended(BoundSeconds)) << Out();
+    const int status = service->Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(test::ReadLines(dir / "ended"), std::vector<std::string>{"ended"});
+    EXPECT_EQ(Runs(), std::vector<std::string>{"1|A1|PUBBLICAFOTO|1"});
+}
+
+// Wine's service manager of the prefix that SARVONITE_WINEPREFIX names, as "sc" answers; its
+// exit status in AStatus.
+std::string Sc(const std::string& AArguments, int* AStatus = nullptr) {
+    const char* prefix = std::getenv("SARVONITE_WINEPREFIX");
+    const std::string command = test::ShellQuote(SARVONITE_WINE_RUN) + " " +
+                                test::ShellQuote(std::string(prefix) + "/drive_c/windows/system32/sc.exe") + " " +
+                                AArguments + " 2>&1";
+    std::string output;
+    int status = -1;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        for (size_t read; (read = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, read);
+        status = pclose(pipe);
+    }
+    if (AStatus) *AStatus = status;
+    return output;
+}
+
+// The state that "sc query" gives: "RUNNING", "STOP_PENDING", "STOPPED"...
+std::string ServiceState(const std::string& AQuery) {
+    const size_t at = AQuery.find("STATE");
+    if (at == std::string::npos) return "";
+    const size_t name = AQuery.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ", AQuery.find(':', at));
+    return AQuery.substr(name, AQuery.find_first_of(" \r\n", name) - name);
+}
+
+// The program registered with Wine's service manager, under the name it gives itself; one test,
+// since the prefix has one service of that name.
+class RegisteredService {
+public:
+    explicit RegisteredService(const std::string& AProgram) {
+        std::string program = "Z:" + AProgram;
+        std::replace(program.begin(), program.end(), '/', '\\');
+        Sc("delete Sarvonite");
+        FAnswer = Sc("create Sarvonite binPath= " + test::ShellQuote(program), &FCreated);
+    }
+    ~RegisteredService() {
+        Sc("stop Sarvonite");
+        test::WaitUntil([] { return ServiceState(Sc("query Sarvonite")) == "STOPPED"; });
+        Sc("delete Sarvonite");
+    }
+    bool Created() const { return FCreated == 0; }
+    const std::string& Answer() const { return FAnswer; }
+    static std::string State() { return ServiceState(Sc("query Sarvonite")); }
+
+private:
+    int FCreated = -1;
+    std::string FAnswer;
+};
+
+TEST_F(WindowsService, AsAServiceItReportsAStartThatCannotPublishAndOtherwisePublishesAndStopsAfterTheRunUnderWay) {
+    if (!std::getenv("SARVONITE_WINEPREFIX")) GTEST_SKIP() << "SARVONITE_WINEPREFIX names no Wine prefix";
+    RegisteredService service(dir / "sarvonite.exe");
+    ASSERT_TRUE(service.Created()) << service.Answer();
+
+    // No settings file: the start fails, and the manager hears it as the program's exit code.
+    WindowsTool({.started = dir / "started", .release = dir / "release", .ended = dir / "ended"});
+    Sc("start Sarvonite");
+    EXPECT_TRUE(test::WaitUntil([&] { return RegisteredService::State() == "STOPPED"; }));
+    const std::string failed = Sc("query Sarvonite");
+    // ERROR_SERVICE_SPECIFIC_ERROR, and the program's own code.
+    EXPECT_NE(failed.find("WIN32_EXIT_CODE    : 1066"), std::string::npos) << failed;
+    EXPECT_NE(failed.find("SERVICE_EXIT_CODE  : 1 "), std::string::npos) << failed;
+    std::string settings = "Z:" + dir / "ParametriTolvane.ini";
+    std::replace(settings.begin(), settings.end(), '/', '\\');
+    EXPECT_NE(test::ReadFile(dir / "Sarvonite.log").find(" File \"" + settings + "\" non trovato\r\n"), std::string::npos)
+        << test::ReadFile(dir / "Sarvonite.log");
+    std::filesystem::remove(dir / "Sarvonite.log");
+
+    // The service's engine runs in its default mode, which keeps the archive to itself: the
+    // tool leaves the row pending, and nothing else opens the databases while it runs.
+    const std::string a = Archive("a", {1, 2});
+    CreateUsers({{1, "A1", "ATTIVO", a}});
+    Sc("start Sarvonite");
+    ASSERT_TRUE(test::WaitUntil([&] { return std::filesystem::exists(dir / "started"); })) << Sc("query Sarvonite");
+    EXPECT_EQ(RegisteredService::State(), "RUNNING");
+    Sc("stop Sarvonite");
+    // The run under way goes on; the manager hears that the stop is pending.
+    EXPECT_EQ(RegisteredService::State(), "STOP_PENDING");
+    test::WriteFile(dir / "release", "");
+    EXPECT_TRUE(test::WaitUntil([&] { return RegisteredService::State() == "STOPPED"; }));
+    const std::string stopped = Sc("query Sarvonite");
+    EXPECT_NE(stopped.find("WIN32_EXIT_CODE    : 0"), std::string::npos) << stopped;
+    EXPECT_EQ(test::ReadLines(dir / "ended"), std::vector<std::string>{"ended"});
+    EXPECT_EQ(Runs(), std::vector<std::string>{"1|A1|PUBBLICAFOTO|1"});
+
+    // Each line of the log begins with the local date and time.
+    std::vector<std::string> lines = test::ReadLines(dir / "Sarvonite.log");
+    ASSERT_EQ(lines.size(), 5u) << test::ReadFile(dir / "Sarvonite.log");
+    const std::string command = Command(1, "A1", 1);
+    const std::string expected[] = {Loading + "1", "- Utente 1, ditta A1", Prompt.substr(0, Prompt.size() - 2),
+                                    command.substr(0, command.size() - 2), Waiting.substr(0, Waiting.size() - 2)};
+    for (std::string line : lines) {
+        ASSERT_EQ(line.back(), '\r') << line;
+        line.pop_back();
+        ASSERT_GT(line.size(), 20u) << line;
+        for (size_t i = 0; i < 20; ++i) {
+            const char mark = i == 4 || i == 7 ? '-' : i == 10 || i == 19 ? ' ' : i == 13 || i == 16 ? ':' : '0';
+            EXPECT_TRUE(mark == '0' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0 : line[i] == mark) << line;
+        }
+        // The prompt may come before or after the command line.
+        EXPECT_NE(std::find(std::begin(expected), std::end(expected), line.substr(20)), std::end(expected)) << line;
+    }
 }
 
 }  // namespace

@@ -1,14 +1,20 @@
 // The real program left alone: it follows the user database and keeps going through what
 // goes wrong around it. A copy of the binary in a service folder, on a pseudo-terminal, with
 // real databases, a Firebird server of the tests' own and a scripted publisher tool.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "ConsoleTexts.h"
+#include "database/BremDBUtility.h"
 #include "support/Environment.h"
 #include "support/Files.h"
 #include "support/Firebird.h"
@@ -30,6 +36,89 @@ size_t Count(const std::string& AText, const std::string& APart) {
     return count;
 }
 
+extern "C" char** environ;
+
+constexpr double BoundSeconds = 30;
+
+// The program started as a supervisor starts it: in a session of its own, with no terminal;
+// standard input /dev/null, or a pipe that the test keeps open; standard output and error to
+// the file AOutput; AEnvironment added to the test's own.
+class Detached {
+public:
+    enum class Input { Null, Pipe };
+
+    Detached(const std::string& AProgram, const std::string& AFolder, Input AInput, const std::string& AOutput,
+             const std::vector<std::string>& AEnvironment = {})
+        : FOutput(AOutput) {
+        std::vector<std::string> settings(AEnvironment);
+        for (char** entry = environ; *entry; ++entry) settings.push_back(*entry);
+        std::vector<char*> envp;
+        for (auto& setting : settings) envp.push_back(setting.data());
+        envp.push_back(nullptr);
+        int input[2] = {-1, -1};
+        if (AInput == Input::Pipe && pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        const int output = open(AOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (output < 0) throw std::runtime_error("cannot write " + AOutput);
+        FPid = fork();
+        if (FPid < 0) throw std::runtime_error("fork failed");
+        if (FPid == 0) {
+            // Only async-signal-safe calls until exec.
+            setsid();
+            const int in = AInput == Input::Pipe ? input[0] : open("/dev/null", O_RDONLY);
+            dup2(in, STDIN_FILENO);
+            dup2(output, STDOUT_FILENO);
+            dup2(output, STDERR_FILENO);
+            closefrom(STDERR_FILENO + 1);
+            if (chdir(AFolder.c_str()) != 0) _exit(126);
+            char* argv[] = {const_cast<char*>(AProgram.c_str()), nullptr};
+            execve(AProgram.c_str(), argv, envp.data());
+            _exit(127);
+        }
+        close(output);
+        if (AInput == Input::Pipe) {
+            close(input[0]);
+            FInput = input[1];
+        }
+    }
+
+    ~Detached() {
+        if (!FReaped) {
+            kill(FPid, SIGKILL);
+            waitpid(FPid, nullptr, 0);
+        }
+        if (FInput >= 0) close(FInput);
+    }
+
+    Detached(const Detached&) = delete;
+    Detached& operator=(const Detached&) = delete;
+
+    pid_t Pid() const { return FPid; }
+    std::string Output() const { return test::ReadFile(FOutput); }
+    bool WaitForOutput(const std::string& AText) const {
+        return test::WaitUntil([&] { return Output().find(AText) != std::string::npos; });
+    }
+    bool Ended(double ASeconds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(ASeconds);
+        while (!FReaped) {
+            if (waitpid(FPid, &FStatus, WNOHANG) == FPid) {
+                FReaped = true;
+                break;
+            }
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+    int Status() const { return FStatus; }
+
+private:
+    std::string FOutput;
+    pid_t FPid = 0;
+    int FInput = -1;
+    bool FReaped = false;
+    int FStatus = 0;
+};
+
 class Unattended : public ::testing::Test, public test::ServiceFolder {
 protected:
     void SetUp() override {
@@ -44,6 +133,21 @@ protected:
     }
 
     std::unique_ptr<PtyProcess> Run() { return std::make_unique<PtyProcess>(dir / "sarvonite", dir.Path()); }
+    std::unique_ptr<Detached> RunDetached(Detached::Input AInput, const std::vector<std::string>& AEnvironment = {}) {
+        return std::make_unique<Detached>(dir / "sarvonite", dir.Path(), AInput, dir / "out", AEnvironment);
+    }
+
+    // Archive a with rows 1 and 2 for user 1, and a tool that says it started, waits for
+    // "release", marks its row and says it ended.
+    std::string SlowRun() {
+        const std::string a = Archive("a", {1, 2});
+        CreateUsers({{1, "A1", "ATTIVO", a}});
+        Tool({.started = dir / "started", .marks = {{1, a}}, .release = dir / "release", .ended = dir / "ended"});
+        return a;
+    }
+    bool Started() const { return std::filesystem::exists(dir / "started"); }
+    void Release() const { test::WriteFile(dir / "release", ""); }
+    Lines Ended() const { return test::ReadLines(dir / "ended"); }
 
     std::string Command(int32_t AUser, const std::string& ADitta, int32_t AId) {
         return "\"" + dir / "DariziziRodor.exe" + "\" " + std::to_string(AUser) + " " + ADitta + " PUBBLICAFOTO " +
@@ -157,6 +261,133 @@ TEST_F(Unattended, AToolRenamedAwayIsSaidOnceWithoutCommandLinesAndUsedAgainWhen
     EXPECT_EQ(Count(away, command), 0u) << out;
     // The run that could not start printed its command line, just before.
     EXPECT_EQ(out.compare(out.find(failing) - command.size(), command.size(), command), 0) << out;
+}
+
+// Whether the tool recorded its outcome in row AId.
+bool Marked(const std::string& AArchive, int32_t AId) {
+    TIBDatabase database;
+    ConnectDatabaseFile(database, AArchive);
+    bool marked = false;
+    RunReadQuery(
+        database, {"SELECT DATAORATRANSF FROM SARVONITELOG WHERE ID = :ID"},
+        [&](TIBSQL& AQuery) { AQuery.ParamByName("ID").SetAsInteger(AId); },
+        [&](TIBSQL& AQuery) { marked = AQuery.RecordCount() == 1 && !AQuery.Fields(0).IsNull(); });
+    return marked;
+}
+
+const std::string Waiting = "Arresto in attesa della fine della pubblicazione in corso\r\n";
+
+TEST_F(Unattended, WithoutATerminalItPublishesAndStopsOnSigtermAfterTheRunUnderWay) {
+    for (const auto input : {Detached::Input::Null, Detached::Input::Pipe}) {
+        const std::string label = input == Detached::Input::Null ? "/dev/null" : "a pipe";
+        const std::string a = SlowRun();
+        auto service = RunDetached(input);
+        ASSERT_TRUE(test::WaitUntil([&] { return Started(); })) << label << ": " << service->Output();
+        kill(service->Pid(), SIGTERM);
+        ASSERT_TRUE(service->WaitForOutput(Waiting)) << label << ": " << service->Output();
+        // The run goes on to its end; the program waits for it.
+        EXPECT_FALSE(service->Ended(0.5)) << label;
+        Release();
+        ASSERT_TRUE(service->Ended(BoundSeconds)) << label << ": " << service->Output();
+        ASSERT_TRUE(WIFEXITED(service->Status())) << label << ": " << service->Status();
+        EXPECT_EQ(WEXITSTATUS(service->Status()), 0) << label;
+        EXPECT_EQ(Ended(), Lines{"ended"}) << label;
+        // Its row is marked, and no run followed.
+        EXPECT_EQ(Runs(), Lines{"1|A1|PUBBLICAFOTO|1"}) << label;
+        EXPECT_TRUE(Marked(a, 1)) << label;
+        // The lines of a console, the prompt too.
+        const std::string head = Loading + "1\r\n- Utente 1, ditta A1\r\n";
+        const std::string out = service->Output();
+        EXPECT_TRUE(out == head + Prompt + Command(1, "A1", 1) + Waiting ||
+                    out == head + Command(1, "A1", 1) + Prompt + Waiting)
+            << label << ": " << out;
+        // The next case starts afresh.
+        for (const char* file : {"started", "release", "ended", "runs", "user.fdb"}) std::filesystem::remove(dir / file);
+        std::filesystem::remove_all(dir / "a");
+    }
+}
+
+TEST_F(Unattended, WithoutATerminalAStartThatCannotPublishEndsTheProgramWithStatusOne) {
+    Tool();
+    auto service = RunDetached(Detached::Input::Null);
+    ASSERT_TRUE(service->Ended(BoundSeconds)) << service->Output();
+    ASSERT_TRUE(WIFEXITED(service->Status())) << service->Status();
+    EXPECT_EQ(WEXITSTATUS(service->Status()), 1);
+    EXPECT_EQ(service->Output(), "File \"" + dir / "ParametriTolvane.ini" + "\" non trovato\r\n");
+}
+
+TEST_F(Unattended, ASecondStopRequestEndsItAtOnceAndTheToolFinishesItsRun) {
+    SlowRun();
+    auto service = Run();
+    ASSERT_TRUE(test::WaitUntil([&] { return Started(); })) << service->Output();
+    kill(service->Pid(), SIGTERM);
+    ASSERT_TRUE(service->WaitForOutput(Waiting)) << service->Output();
+    kill(service->Pid(), SIGTERM);
+    ASSERT_TRUE(service->Ended(BoundSeconds)) << service->Output();
+    const int status = service->Wait();
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_TRUE(test::SameMode(service->Mode(), test::InitialPtyMode()));
+    // The tool, in a process group of its own, is still at its run, and records it itself.
+    EXPECT_TRUE(Ended().empty());
+    Release();
+    EXPECT_TRUE(test::WaitUntil([&] { return Ended() == Lines{"ended"}; }));
+}
+
+TEST_F(Unattended, Sigusr1ReadsTheRosterAgain) {
+    const std::string a = Archive("a", {1});
+    const std::string b = Archive("b", {2});
+    CreateUsers({{1, "A1", "ATTIVO", a}, {2, "B2", "NO", b}});
+    MarkingTool({{1, a}, {2, b}});
+    auto service = Run();
+    ASSERT_TRUE(service->WaitForOutput(Command(1, "A1", 1))) << service->Output();
+    test::ExecSql(dir / "user.fdb", {"UPDATE TABSOFTDES SET VALORE = 'ATTIVO' WHERE UTENTE = 2 AND PARAMETRO = 'SARVONITE'"});
+    kill(service->Pid(), SIGUSR1);
+    ASSERT_TRUE(service->WaitForOutput("Utente 2 aggiunto, ditta B2\r\n" + Command(2, "B2", 2))) << service->Output();
+    EndWithEscape(*service);
+}
+
+// JOURNAL_STREAM, as systemd sets it: the device and inode of standard output.
+std::string JournalStream(const std::string& AFile) {
+    struct stat info {};
+    if (stat(AFile.c_str(), &info) != 0) throw std::runtime_error("cannot stat " + AFile);
+    return "JOURNAL_STREAM=" + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+}
+
+TEST_F(Unattended, OnTheJournalEachLineEndsWithALineFeedAloneAndBeginsWithItsPriority) {
+    const std::string a = Archive("a", {1});
+    const std::string missing = dir / "b/archivio.fdb";
+    CreateUsers({{1, "A1", "ATTIVO", a}, {2, "B2", "ATTIVO", missing}});
+    MarkingTool({{1, a}});
+    test::WriteFile(dir / "out", "");
+    test::WriteFile(dir / "elsewhere", "");
+    const struct {
+        std::string stream;
+        bool journal;
+    } cases[] = {{JournalStream(dir / "out"), true}, {JournalStream(dir / "elsewhere"), false}};
+    for (const auto& c : cases) {
+        test::ExecSql(a, {"UPDATE SARVONITELOG SET DATAORATRANSF = NULL"});
+        auto service = RunDetached(Detached::Input::Null, {c.stream});
+        ASSERT_TRUE(service->WaitForOutput(Command(1, "A1", 1).substr(0, Command(1, "A1", 1).size() - 2)))
+            << service->Output();
+        ASSERT_TRUE(test::WaitUntil([&] { return Runs().size() == (c.journal ? 1u : 2u); }));
+        kill(service->Pid(), SIGTERM);
+        ASSERT_TRUE(service->Ended(BoundSeconds)) << service->Output();
+        EXPECT_TRUE(WIFEXITED(service->Status()) && WEXITSTATUS(service->Status()) == 0) << service->Status();
+        const std::string failure = "Utente 2 escluso: archivio " + missing + " non apribile: EIBInterBaseError: ";
+        const std::string out = service->Output();
+        if (c.journal) {
+            const std::string head = "<6>" + Loading + "1\n<6>- Utente 1, ditta A1\n<4>" + failure;
+            EXPECT_EQ(out.rfind(head, 0), 0u) << out;
+            EXPECT_EQ(out.find('\r'), std::string::npos) << out;
+            const std::string command = Command(1, "A1", 1);
+            EXPECT_NE(out.find("<6>" + command.substr(0, command.size() - 2) + "\n"), std::string::npos) << out;
+            EXPECT_NE(out.find("<6>" + Prompt.substr(0, Prompt.size() - 2) + "\n"), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(out.rfind(Loading + "1\r\n- Utente 1, ditta A1\r\n" + failure, 0), 0u) << out;
+            EXPECT_EQ(out.find("<6>"), std::string::npos) << out;
+        }
+    }
 }
 
 }  // namespace

@@ -62,6 +62,18 @@ TEST(TThread, DestroyingARunningThreadTerminatesAndWaits) {
     EXPECT_TRUE(ended);
 }
 
+TEST(TThread, ATimedWaitSaysWhetherTheThreadHasEnded) {
+    Worker worker([](Worker& AThis) {
+        while (!AThis.Terminated()) TThread::Sleep(std::chrono::milliseconds(1));
+    });
+    EXPECT_TRUE(worker.WaitFor(std::chrono::milliseconds(0)));  // never started
+    worker.Start();
+    EXPECT_FALSE(worker.WaitFor(std::chrono::milliseconds(20)));
+    worker.Terminate();
+    EXPECT_TRUE(worker.WaitFor(std::chrono::milliseconds(30000)));
+    EXPECT_EQ(worker.runs, 1);
+}
+
 TEST(TThread, AThrowingBodyEndsTheThreadQuietly) {
     Worker worker([](Worker&) { throw std::runtime_error("boom"); });
     worker.Start();
