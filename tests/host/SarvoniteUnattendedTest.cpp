@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -388,6 +389,39 @@ TEST_F(Unattended, OnTheJournalEachLineEndsWithALineFeedAloneAndBeginsWithItsPri
             EXPECT_EQ(out.find("<6>"), std::string::npos) << out;
         }
     }
+}
+
+// What a command writes, and its exit status.
+std::pair<std::string, int> Output(const std::string& ACommand) {
+    std::string output;
+    int status = -1;
+    if (FILE* pipe = popen((ACommand + " 2>&1").c_str(), "r")) {
+        char buffer[256];
+        for (size_t read; (read = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, read);
+        status = pclose(pipe);
+    }
+    return {output, status};
+}
+
+TEST(SystemdUnit, TheShippedUnitPassesSystemdsOwnCheck) {
+    if (Output("command -v systemd-analyze").second != 0) GTEST_SKIP() << "no systemd-analyze";
+    test::TempDir dir;
+    std::string unit = test::ReadFile(test::SourceFile("dist/sarvonite.service"));
+    // Its paths, here.
+    const std::string folder = dir.Path().substr(0, dir.Path().size() - 1);
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"/etc/sarvonite/credentials", dir / "credentials"},
+                                   {"/opt/sarvonite", folder}}) {
+        for (size_t at = unit.find(from); at != std::string::npos; at = unit.find(from, at + to.size())) {
+            unit.replace(at, from.size(), to);
+        }
+    }
+    test::WriteFile(dir / "sarvonite.service", unit);
+    std::filesystem::copy_file(SARVONITE_BINARY, dir / "sarvonite");
+    std::filesystem::permissions(dir / "sarvonite", std::filesystem::perms::owner_all);
+    test::WriteFile(dir / "credentials", "ISC_USER=SYSDBA\n");
+    const auto [said, status] = Output("systemd-analyze verify " + test::ShellQuote(dir / "sarvonite.service"));
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_EQ(said, "");
 }
 
 }  // namespace
