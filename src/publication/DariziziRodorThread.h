@@ -97,10 +97,6 @@ public:
     // Loads the enabled users and opens each distinct archive once.
     void LoadUsers();
     const TDariziziRodorUserList& Users() const { return FUsers; }
-    // One polling pass, without the pause: each archive's pending rows to the publisher. An
-    // archive that cannot be read is skipped; the console hears once when it starts failing
-    // and once when it works again. False when a terminate request abandoned the pass.
-    bool RunPass();
 
 protected:
     void Execute() override;
@@ -114,6 +110,10 @@ private:
         std::vector<std::unique_ptr<TArchive>> Connections;
     };
 
+    // One polling pass, without the pause: each archive's pending rows to the publisher. An
+    // archive that cannot be read is skipped; the console hears once when it starts failing
+    // and once when it works again. False when a terminate request abandoned the pass.
+    bool RunPass();
     bool ReadEntry(TPollingListItem& AItem, TSarvoniteLogList& ALogs);
     void PublishLog(const TDariziziRodorUser& AUser, const TSarvoniteLogData& ALog);
     void ConnectUserDatabase();
