@@ -7,39 +7,36 @@
 // every process's engine in SuperClassic mode (which writes two pages at every poll, so its
 // passes wait on the disk). Through a server, the same commits are then picked up by the
 // floor: the least a correct service does, run by this process.
-// Usage: sarvonite_pickup_bench <sarvonite binary> [rows per case, default 200]
-//   --archives=N      one size of roster instead of 1, 10 and 100
+// Usage: sarvonite_pickup_bench <sarvonite binary> [--rows=N] [--archives=N] [--server-conf=TEXT]
+//   --rows=N            rows per case, 200 by default
+//   --archives=N        one size of roster instead of 1, 10 and 100
 //   --server-conf=TEXT  the server cases alone, with TEXT added to the server's firebird.conf
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <numeric>
-#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "PollFloor.h"
 #include "database/IBX.h"
 #include "platform/Finally.h"
-#include "support/Environment.h"
-#include "support/Files.h"
 #include "support/Firebird.h"
 #include "support/Pty.h"
-#include "support/ServiceFolder.h"
 
 using namespace sarvonite;
+using namespace sarvonite::bench;
 namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
 
@@ -92,7 +89,7 @@ class FloorService {
 public:
     FloorService(const std::vector<std::string>& ANames, const std::string& ATool) : FTool(ATool) {
         for (const auto& name : ANames) {
-            FPolls.push_back(std::make_unique<bench::PollFloor>(name, "SYSDBA", test::FirebirdServer::Password));
+            FPolls.push_back(std::make_unique<PollFloor>(name, "SYSDBA", test::FirebirdServer::Password));
         }
         FThread = std::thread([this] { Run(); });
     }
@@ -101,8 +98,7 @@ public:
     double Stop() {
         End();
         if (FFailure) std::rethrow_exception(FFailure);
-        if (FPasses.empty()) return 0;
-        return std::accumulate(FPasses.begin(), FPasses.end(), 0.0) / FPasses.size();
+        return FPasses.Mean();
     }
 
 private:
@@ -124,11 +120,11 @@ private:
                     FPolls[i]->Poll(&ids);
                     // The service's command line: the user, the company, the operation and the row.
                     for (int32_t id : ids) {
-                        bench::RunToolFloor({FTool, std::to_string(i + 1), "D" + std::to_string(i + 1),
+                        RunToolFloor({FTool, std::to_string(i + 1), "D" + std::to_string(i + 1),
                                              "PUBBLICAFOTO", std::to_string(id)});
                     }
                 }
-                FPasses.push_back((Now() - start) * 1000);
+                FPasses.Add((Now() - start) * 1000);
                 std::unique_lock<std::mutex> guard(FLock);
                 if (FWake.wait_for(guard, std::chrono::milliseconds(500), [this] { return FStopping; })) return;
             }
@@ -137,8 +133,8 @@ private:
         }
     }
     std::string FTool;
-    std::vector<std::unique_ptr<bench::PollFloor>> FPolls;
-    std::vector<double> FPasses;
+    std::vector<std::unique_ptr<PollFloor>> FPolls;
+    Samples FPasses;
     std::mutex FLock;
     std::condition_variable FWake;
     bool FStopping = false;
@@ -146,227 +142,218 @@ private:
     std::thread FThread;
 };
 
-// Picked up by the service, or with AFloor by the floor (through a server only).
-Figures Measure(const std::string& ABinary, const std::string& ATool, const std::string& ATemplate, bool AServed,
-                bool AFloor, int AArchives, int ARows, const std::string& AServerConfiguration) {
-    test::ServiceFolder folder;
-    std::vector<test::ServiceFolder::User> users;
-    std::map<std::string, std::string> aliases;
-    std::vector<std::string> names;  // how this process reaches each archive
-    for (int i = 1; i <= AArchives; ++i) {
-        const std::string alias = "a" + std::to_string(i);
-        const std::string file = folder.dir / (alias + ".fdb");
-        const std::string place = folder.dir / alias;
-        fs::copy_file(ATemplate, file);
-        if (!AServed) {
-            users.push_back({i, "D" + std::to_string(i), "ATTIVO", file});
-            names.push_back(file);
-            continue;
-        }
-        // The service reaches it through the server, by a "dati.ini" beside the name it is given.
-        aliases[alias] = file;
-        fs::create_directory(place);
-        users.push_back({i, "D" + std::to_string(i), "ATTIVO", place + "/archivio.fdb"});
-    }
-    std::unique_ptr<test::FirebirdServer> server;
-    std::optional<test::ScopedEnv> password;  // for the service's connections to the server
-    if (AServed) {
-        server = std::make_unique<test::FirebirdServer>(aliases, AServerConfiguration);
-        password.emplace("ISC_PASSWORD", test::FirebirdServer::Password);
-        for (int i = 1; i <= AArchives; ++i) {
-            const std::string alias = "a" + std::to_string(i);
-            test::WriteFile(folder.dir / (alias + "/dati.ini"),
-                            "[CONFIG]\nNome Server=" + server->Host() + "\nAlias=" + alias + "\n");
-            names.push_back(server->Host() + ":" + alias);
-        }
-    }
-    folder.CreateUsers(users);
-    const std::string starts = folder.dir / "starts";
-    const std::string tool = folder.dir / "DariziziRodor.exe";
-    fs::copy_file(ATool, tool);
-    std::unique_ptr<test::PtyProcess> service;
-    std::unique_ptr<FloorService> floor;
+// What every case of a run shares.
+struct Setup {
+    std::string binary;  // the service
+    std::string tool;    // the tool that notes its start
+    std::string archive;  // the template of the archives
+    std::string serverConfiguration;
+};
+
+// One case: a roster, what picks the rows up (the service, or through a server the floor),
+// this process's connections to the archives, and the moments of each row's commit and start.
+class PickupCase {
+public:
+    PickupCase(const Setup& ASetup, bool AServed, bool AFloor, int AArchives);
+    Figures Run(int ARows);
+
+private:
+    void MarkStarted();
+    void CommitRows(int ARows);
+    void AwaitStarts(int ARows);
+    void ReadOutputUntil(double AWhen);
+    double StopPickingUp();
+    Figures Latencies(double APassMs) const;
+
+    Roster FRoster;
+    std::string FStarts;
+    std::unique_ptr<test::PtyProcess> FService;
+    std::unique_ptr<FloorService> FFloor;
+    // One set commits the rows, the other records the outcomes.
+    std::vector<std::unique_ptr<Writer>> FWriters, FMarkers;
+    std::map<int, double> FCommitted;  // the committing thread's alone
+    std::mutex FLock;                  // over FStarted and FArchiveOf, which the marker shares
+    std::map<int, double> FStarted;
+    std::map<int, int> FArchiveOf;
+    std::atomic<bool> FDone{false}, FMarkerFailed{false};
+    std::exception_ptr FMarkerFailure;
+};
+
+PickupCase::PickupCase(const Setup& ASetup, bool AServed, bool AFloor, int AArchives)
+    : FRoster(ASetup.archive, AArchives, AServed ? Reach::Served : Reach::Embedded, ASetup.serverConfiguration),
+      FStarts(FRoster.Folder() + "starts") {
+    const std::string tool = FRoster.UseTool(ASetup.tool);
     if (AFloor) {
-        floor = std::make_unique<FloorService>(names, tool);
+        FFloor = std::make_unique<FloorService>(FRoster.Names(), tool);
     } else {
-        fs::copy_file(ABinary, folder.dir / "sarvonite");
-        service = std::make_unique<test::PtyProcess>(folder.dir / "sarvonite", folder.dir.Path());
-        if (!service->WaitForOutput("Premere ESC per terminare l'esecuzione\r\n")) {
-            throw std::runtime_error(service->Output());
-        }
+        FService = FRoster.StartService(ASetup.binary);
     }
-    // This process's connections: one set commits the rows, the other records the outcomes.
-    std::vector<std::unique_ptr<Writer>> writers, markers;
-    for (const auto& name : names) {
-        writers.push_back(std::make_unique<Writer>(name));
-        markers.push_back(std::make_unique<Writer>(name));
+    for (const auto& name : FRoster.Names()) {
+        FWriters.push_back(std::make_unique<Writer>(name));
+        FMarkers.push_back(std::make_unique<Writer>(name));
     }
-
-    std::mt19937 random(12345);
-    std::uniform_int_distribution<int> gapMs(50, 250);
-    std::uniform_int_distribution<int> pick(0, AArchives - 1);
-    std::mutex lock;  // over started and archiveOf, which the marker shares
-    std::map<int, double> committed, started;
-    std::map<int, int> archiveOf;
-    std::atomic<bool> done{false}, markerFailed{false};
-    std::exception_ptr markerFailure;
-    // Records the outcome of each row whose run has started, as a real tool would, on a thread
-    // of its own: were it done between the commits, the commits would wait for it, and land
-    // just after the polls that found rows instead of at random moments of the cycle.
-    std::thread marker([&] {
-        try {
-            while (!done) {
-                std::ifstream file(starts);
-                int id;
-                std::string when;
-                while (file >> id >> when) {
-                    int archive;
-                    {
-                        std::lock_guard<std::mutex> guard(lock);
-                        if (started.count(id)) continue;
-                        started[id] = std::stod(when);
-                        archive = archiveOf.at(id);
-                    }
-                    markers[archive]->Run("UPDATE SARVONITELOG SET DATAORATRANSF = CURRENT_TIMESTAMP WHERE ID = " +
-                                          std::to_string(id));
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        } catch (...) {
-            markerFailure = std::current_exception();
-            markerFailed = true;
-        }
-    });
-    auto startedCount = [&] {
-        std::lock_guard<std::mutex> guard(lock);
-        return started.size();
-    };
-    // The command lines must be read, or a full terminal blocks the service; without waiting
-    // for the service to fall quiet, which would tie this process's steps to the service's.
-    auto readUntil = [&](double AWhen) {
-        for (double now = Now(); now < AWhen; now = Now()) {
-            if (service) service->Output(0);
-            std::this_thread::sleep_for(std::chrono::duration<double>(std::min(0.005, AWhen - now)));
-        }
-    };
-    // Commit times are planned ahead, so they do not move with this process's own work.
-    TryFinally(
-        [&] {
-            double next = Now();
-            for (int id = 1; id <= ARows; ++id) {
-                next += gapMs(random) / 1000.0;
-                readUntil(next);
-                const int archive = pick(random);
-                {
-                    std::lock_guard<std::mutex> guard(lock);
-                    archiveOf[id] = archive;
-                }
-                writers[archive]->Run("INSERT INTO SARVONITELOG (ID, TIPOINVIO) VALUES (" + std::to_string(id) +
-                                      ", 'ALBUM')");
-                committed[id] = Now();  // read by this thread alone
-            }
-            for (int i = 0; i < 200 && startedCount() < static_cast<size_t>(ARows) && !markerFailed; ++i) {
-                readUntil(Now() + 0.05);
-            }
-        },
-        [&] {
-            done = true;
-            marker.join();
-        });
-    if (markerFailure) std::rethrow_exception(markerFailure);
-    double passMs = 0;
-    if (floor) {
-        passMs = floor->Stop();
-    } else {
-        service->Type("\x1b");
-        service->Wait();
-    }
-
-    std::vector<double> latencies;
-    for (const auto& [id, at] : committed) {
-        if (started.count(id)) latencies.push_back((started[id] - at) * 1000);
-    }
-    std::sort(latencies.begin(), latencies.end());
-    if (latencies.empty()) return {0, 0, committed.size(), passMs};
-    auto at = [&](double AFraction) {
-        return latencies[std::min(latencies.size() - 1, static_cast<size_t>(AFraction * latencies.size()))];
-    };
-    return {at(0.5), at(0.99), committed.size() - latencies.size(), passMs};
 }
 
-}  // namespace
+Figures PickupCase::Run(int ARows) {
+    // The outcomes are recorded on a thread of their own: were it done between the commits, the
+    // commits would wait for it, and land just after the polls that found rows instead of at
+    // random moments of the cycle.
+    std::thread marker([this] { MarkStarted(); });
+    TryFinally(
+        [&] {
+            CommitRows(ARows);
+            AwaitStarts(ARows);
+        },
+        [&] {
+            FDone = true;
+            marker.join();
+        });
+    if (FMarkerFailure) std::rethrow_exception(FMarkerFailure);
+    return Latencies(StopPickingUp());
+}
 
-int main(int argc, char** argv) {
-    std::vector<std::string> positional;
-    std::string serverConfiguration;
-    std::vector<int> sizes = {1, 10, 100};
-    bool embedded = true;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument.rfind("--server-conf=", 0) == 0) {
-            // The server cases alone, with these lines in the server's firebird.conf.
-            serverConfiguration = argument.substr(14) + "\n";
-            embedded = false;
-        } else if (argument.rfind("--archives=", 0) == 0) {
-            sizes = {std::atoi(argument.c_str() + 11)};
-        } else {
-            positional.push_back(argument);
+// Records the outcome of each row whose run has started, as a real tool would.
+void PickupCase::MarkStarted() {
+    try {
+        while (!FDone) {
+            std::ifstream file(FStarts);
+            int id;
+            std::string when;
+            while (file >> id >> when) {
+                int archive;
+                {
+                    std::lock_guard<std::mutex> guard(FLock);
+                    if (FStarted.count(id)) continue;
+                    FStarted[id] = std::stod(when);
+                    archive = FArchiveOf.at(id);
+                }
+                FMarkers[archive]->Run("UPDATE SARVONITELOG SET DATAORATRANSF = CURRENT_TIMESTAMP WHERE ID = " +
+                                       std::to_string(id));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+    } catch (...) {
+        FMarkerFailure = std::current_exception();
+        FMarkerFailed = true;
     }
-    if (positional.empty() || sizes.front() < 1) {
-        std::fprintf(stderr,
-                     "usage: sarvonite_pickup_bench <sarvonite binary> [rows] [--archives=N] [--server-conf=TEXT]\n");
-        return 2;
+}
+
+// The commit times are planned ahead, so that they do not move with this process's own work;
+// the same plan in every case.
+void PickupCase::CommitRows(int ARows) {
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<int> gapMs(50, 250);
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(FWriters.size()) - 1);
+    double next = Now();
+    for (int id = 1; id <= ARows; ++id) {
+        next += gapMs(random) / 1000.0;
+        ReadOutputUntil(next);
+        const int archive = pick(random);
+        {
+            std::lock_guard<std::mutex> guard(FLock);
+            FArchiveOf[id] = archive;
+        }
+        FWriters[archive]->Run("INSERT INTO SARVONITELOG (ID, TIPOINVIO) VALUES (" + std::to_string(id) + ", 'ALBUM')");
+        FCommitted[id] = Now();
     }
-    const std::string binary = fs::absolute(positional[0]);
-    const int rows = positional.size() > 1 ? std::atoi(positional[1].c_str()) : 200;
-    // The tool that notes its start, built beside this program.
-    const std::string tool = fs::read_symlink("/proc/self/exe").parent_path() / "sarvonite_pickup_tool";
+}
+
+// Within 10 s of the last commit.
+void PickupCase::AwaitStarts(int ARows) {
+    auto startedCount = [&] {
+        std::lock_guard<std::mutex> guard(FLock);
+        return FStarted.size();
+    };
+    for (int i = 0; i < 200 && startedCount() < static_cast<size_t>(ARows) && !FMarkerFailed; ++i) {
+        ReadOutputUntil(Now() + 0.05);
+    }
+}
+
+// The command lines must be read, or a full terminal blocks the service; without waiting for
+// the service to fall quiet, which would tie this process's steps to the service's.
+void PickupCase::ReadOutputUntil(double AWhen) {
+    for (double now = Now(); now < AWhen; now = Now()) {
+        if (FService) FService->Output(0);
+        std::this_thread::sleep_for(std::chrono::duration<double>(std::min(0.005, AWhen - now)));
+    }
+}
+
+// Gives the floor's mean pass, 0 for the service.
+double PickupCase::StopPickingUp() {
+    if (FFloor) return FFloor->Stop();
+    StopService(*FService);
+    return 0;
+}
+
+Figures PickupCase::Latencies(double APassMs) const {
+    Samples latencies;
+    for (const auto& [id, at] : FCommitted) {
+        const auto started = FStarted.find(id);
+        if (started != FStarted.end()) latencies.Add((started->second - at) * 1000);
+    }
+    return {latencies.Median(), latencies.Percentile(0.99), FCommitted.size() - latencies.Count(), APassMs};
+}
+
+void Print(const std::string& ALabel, const Figures& AFigures, const std::string& APass, const std::string& AGoal) {
+    std::printf("%-45s %10.1f %10.1f %9zu %12s %16s\n", ALabel.c_str(), AFigures.medianMs, AFigures.p99Ms,
+                AFigures.missing, APass.c_str(), AGoal.c_str());
+}
+
+// A case through a server, then the floor picking up the same commits, which sets its goal.
+void JudgeServed(const Setup& ASetup, const std::string& ALabel, int AArchives, int ARows, Goals& AGoals) {
+    const Figures figures = PickupCase(ASetup, true, false, AArchives).Run(ARows);
+    std::fprintf(stderr, "pickup latency: %s, %d rows, the floor...\n", ALabel.c_str(), ARows);
+    const Figures floor = PickupCase(ASetup, true, true, AArchives).Run(ARows);
+    const double medianGoal = MedianGoalMs + floor.passMs / 2, p99Goal = P99GoalMs + floor.passMs;
+    const bool met = figures.missing == 0 && figures.medianMs <= medianGoal && figures.p99Ms <= p99Goal;
+    Print(ALabel, figures, "", AGoals.Judge(Format("%.0f/%.0f", medianGoal, p99Goal), met));
+    Print("  the floor, the same commits", floor, Format("%.1f", floor.passMs), "");
+}
+
+int Run(const Options& AOptions) {
+    const std::string binary = fs::absolute(AOptions.Operand(0, "the sarvonite binary"));
+    const int rows = AOptions.Integer("rows", 200);
+    const std::vector<int> sizes =
+        AOptions.Has("archives") ? std::vector<int>{AOptions.Integer("archives", 1)} : std::vector<int>{1, 10, 100};
     // Embedded, the service and this process share the archives' files.
     test::FirebirdConfiguration engine("ServerMode = SuperClassic\n");
     engine.Use();
-    test::TempDir dir;
-    test::CreateArchive(dir / "template.fdb");
+    const ArchiveTemplate archive;
+    const Setup setup{binary,
+                      // Built beside this program.
+                      fs::read_symlink("/proc/self/exe").parent_path() / "sarvonite_pickup_tool", archive.Path(),
+                      AOptions.Has("server-conf") ? AOptions.Text("server-conf") + "\n" : ""};
 
     std::printf("\n%-45s %10s %10s %9s %12s %16s\n", "7. pickup latency, commit to tool start", "median ms", "p99 ms",
                 "not seen", "floor pass", "goal ms");
-    if (!serverConfiguration.empty()) std::printf("server configuration: %s", serverConfiguration.c_str());
-    bool missed = false;
-    auto print = [](const std::string& ALabel, const Figures& AFigures, const std::string& APass,
-                    const std::string& AGoal) {
-        std::printf("%-45s %10.1f %10.1f %9zu %12s %16s\n", ALabel.c_str(), AFigures.medianMs, AFigures.p99Ms,
-                    AFigures.missing, APass.c_str(), AGoal.c_str());
-    };
+    if (!setup.serverConfiguration.empty()) std::printf("server configuration: %s", setup.serverConfiguration.c_str());
+    Goals goals;
     for (bool served : {true, false}) {
-        if (!served && !embedded) continue;
+        // With a server's configuration, the server cases alone.
+        if (!served && !setup.serverConfiguration.empty()) continue;
         for (int archives : sizes) {
             const std::string label = std::string(served ? "server, " : "embedded SuperClassic, ") +
                                       std::to_string(archives) + (archives == 1 ? " archive" : " archives");
             std::fprintf(stderr, "pickup latency: %s, %d rows...\n", label.c_str(), rows);
-            const Figures figures =
-                Measure(binary, tool, dir / "template.fdb", served, false, archives, rows, serverConfiguration);
             // The goals hold where the engine writes nothing at a poll; SuperClassic's two page
             // writes per poll are the engine's, shown for comparison.
-            if (!served) {
-                print(label, figures, "", "");
-                continue;
+            if (served) {
+                JudgeServed(setup, label, archives, rows, goals);
+            } else {
+                Print(label, PickupCase(setup, false, false, archives).Run(rows), "", "");
             }
-            std::fprintf(stderr, "pickup latency: %s, %d rows, the floor...\n", label.c_str(), rows);
-            const Figures floor =
-                Measure(binary, tool, dir / "template.fdb", served, true, archives, rows, serverConfiguration);
-            const double medianGoal = MedianGoalMs + floor.passMs / 2, p99Goal = P99GoalMs + floor.passMs;
-            const bool met = figures.missing == 0 && figures.medianMs <= medianGoal && figures.p99Ms <= p99Goal;
-            missed = missed || !met;
-            char pass[16], goal[40];
-            std::snprintf(pass, sizeof pass, "%.1f", floor.passMs);
-            std::snprintf(goal, sizeof goal, "%.0f/%.0f%s", medianGoal, p99Goal, met ? "" : " MISSED");
-            print(label, figures, "", goal);
-            print("  the floor, the same commits", floor, pass, "");
         }
     }
     std::printf("(%d rows per case, committed 50 to 250 ms apart into archives picked at random; floor pass: mean\n"
                 " ms of the floor's passes while the same rows arrive, its tool runs included; goal: median at\n"
                 " most %.0f ms plus half of it, p99 at most %.0f ms plus all of it)\n",
                 rows, MedianGoalMs, P99GoalMs);
-    return missed ? 1 : 0;
+    return goals.Status();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return Main("sarvonite_pickup_bench <sarvonite binary> [--rows=N] [--archives=N] [--server-conf=TEXT]",
+                [&] { return Run(Options(argc, argv, {"rows", "archives", "server-conf"})); });
 }

@@ -1,5 +1,9 @@
-// What the service pays every 500 ms, each case measured in the same run as its floor,
-// with their repetitions interleaved at random, and quoted as the ratio of the medians.
+// What the service pays every 500 ms, each case measured in the same run as its floor: the
+// medians of repetitions interleaved at random, and the ratio of short blocks run back to back
+// in pairs. The worker's passes are its own, on its thread, timed there by its clock.
+// Options of ours, taken out before Google Benchmark reads the rest:
+//   --firebird-conf=TEXT  the engine runs with a configuration folder whose firebird.conf is TEXT
+//   --pass-goal           the pass's time is judged against its goal (else only reported)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,23 +15,22 @@
 #include <memory>
 #include <optional>
 
+#include "BenchSupport.h"
+#include "PassClock.h"
 #include "PollFloor.h"
 #include "database/IBXPrivate.h"
-#include "platform/Process.h"
 #include "publication/DariziziRodorFacade.h"
 #include "publication/DariziziRodorThread.h"
 #include "support/Environment.h"
 #include "support/Files.h"
 #include "support/Firebird.h"
-#include "support/ServiceFolder.h"
 #include "support/Stdout.h"
 
 using namespace sarvonite;
+using namespace sarvonite::bench;
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* const Password = "bench";
 
 // The worker's archives as the service opens them, kept at hand for the floor.
 class KeptArchives : public TArchiveOpener {
@@ -41,85 +44,79 @@ public:
     std::vector<TDariziziRodorConnection*> opened;
 };
 
+// A roster of empty archives and its worker, whose connections the floor's pass shares.
+struct Polled {
+    Polled(const std::string& ATemplate, int AArchives) : roster(ATemplate, AArchives), worker(roster, &archives) {}
+    Roster roster;
+    KeptArchives archives;
+    ClockedWorker worker;
+};
+
+const char* const MillionRows =
+    "SET TERM ^;\n"
+    "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN\n"
+    "  WHILE (I < 1000000) DO BEGIN\n"
+    "    INSERT INTO SARVONITELOG (ID, IDITEMPHOTO, DATAORAACQ, TIPOINVIO, IDALBUM, DATAORATRANSF, IDPRISM)\n"
+    "      VALUES (GEN_ID(IDSARVONITELOGCOUNTER, 1), :I, CURRENT_TIMESTAMP, "
+    "IIF(MOD(:I, 10) = 0, 'SLAVE', 'ALBUM'), 1, CURRENT_TIMESTAMP, :I);\n"
+    "    I = I + 1;\n"
+    "  END\n"
+    "  I = 0;\n"
+    "  WHILE (I < 10) DO BEGIN\n"
+    "    INSERT INTO SARVONITELOG (ID, IDITEMPHOTO, DATAORAACQ, TIPOINVIO, IDALBUM)\n"
+    "      VALUES (GEN_ID(IDSARVONITELOGCOUNTER, 1), :I, CURRENT_TIMESTAMP, 'ALBUM', 1);\n"
+    "    I = I + 1;\n"
+    "  END\n"
+    "END^\n"
+    "SET TERM ;^\n";
+
 // All fixtures live for the whole run, since the cases' repetitions interleave.
 struct Fixtures {
     test::TempDir dir;
+    ArchiveTemplate archive;  // copied, never opened
     std::string empty = dir / "empty.fdb";
     std::string indexed = dir / "indexed.fdb";
     std::string unindexed = dir / "unindexed.fdb";
     std::string pending = dir / "pending.fdb";  // the same 10 pending rows, nothing transferred
-    std::unique_ptr<test::FirebirdServer> server;
+    std::unique_ptr<test::FirebirdServer> server;  // holds an empty archive as "archivio"
     std::optional<test::ScopedEnv> serverPassword;  // for this process's clients of the server
-    std::map<int, std::unique_ptr<test::ServiceFolder>> folders;
-    std::map<int, std::unique_ptr<TDariziziRodorThread>> workers;
-    std::map<int, std::unique_ptr<KeptArchives>> archives;
+    std::map<int, std::unique_ptr<Polled>> polled;
+    std::string tool = dir / "DariziziRodor.exe";  // does nothing
 
-    Fixtures() {
-        std::fprintf(stderr, "preparing the archives (1,000,000 rows take a while)...\n");
-        test::CreateArchive(empty);
-        test::CreateArchive(indexed,
-                            "SET TERM ^;\n"
-                            "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN\n"
-                            "  WHILE (I < 1000000) DO BEGIN\n"
-                            "    INSERT INTO SARVONITELOG (ID, IDITEMPHOTO, DATAORAACQ, TIPOINVIO, IDALBUM, "
-                            "DATAORATRANSF, IDPRISM)\n"
-                            "      VALUES (GEN_ID(IDSARVONITELOGCOUNTER, 1), :I, CURRENT_TIMESTAMP, "
-                            "IIF(MOD(:I, 10) = 0, 'SLAVE', 'ALBUM'), 1, CURRENT_TIMESTAMP, :I);\n"
-                            "    I = I + 1;\n"
-                            "  END\n"
-                            "  I = 0;\n"
-                            "  WHILE (I < 10) DO BEGIN\n"
-                            "    INSERT INTO SARVONITELOG (ID, IDITEMPHOTO, DATAORAACQ, TIPOINVIO, IDALBUM)\n"
-                            "      VALUES (GEN_ID(IDSARVONITELOGCOUNTER, 1), :I, CURRENT_TIMESTAMP, 'ALBUM', 1);\n"
-                            "    I = I + 1;\n"
-                            "  END\n"
-                            "END^\n"
-                            "SET TERM ;^\n");
-        std::string tenPending;
-        for (int i = 1; i <= 10; ++i) {
-            tenPending += "INSERT INTO SARVONITELOG (ID, IDITEMPHOTO, DATAORAACQ, TIPOINVIO, IDALBUM) VALUES (" +
-                          std::to_string(i) + ", " + std::to_string(i - 1) + ", CURRENT_TIMESTAMP, 'ALBUM', 1);\n";
-        }
-        test::CreateArchive(pending, tenPending);
-        fs::copy_file(indexed, unindexed);
-        test::ExecSql(unindexed, {"DROP INDEX IX_SARVONITELOG_PENDING"});
-
-        test::CreateArchive(dir / "served.fdb");
-        server = std::make_unique<test::FirebirdServer>(std::map<std::string, std::string>{{"archivio", dir / "served.fdb"}});
-        serverPassword.emplace("ISC_PASSWORD", test::FirebirdServer::Password);
-
-        for (int count : {1, 10, 100}) {
-            auto folder = std::make_unique<test::ServiceFolder>();
-            std::vector<test::ServiceFolder::User> users;
-            for (int i = 1; i <= count; ++i) {
-                std::string archive = folder->dir / ("a" + std::to_string(i) + ".fdb");
-                fs::copy_file(empty, archive);
-                users.push_back({i, "D" + std::to_string(i), "ATTIVO", archive});
-            }
-            folder->CreateUsers(users);
-            folder->Tool();
-            archives[count] = std::make_unique<KeptArchives>();
-            auto worker = std::make_unique<TDariziziRodorThread>(folder->dir / "ParametriTolvane.ini", folder->dir.Path(),
-                                                                 TPublicationEnv{.Archives = archives[count].get()});
-            worker->Initialize();
-            worker->LoadUsers();
-            if (archives[count]->opened.size() != static_cast<size_t>(count)) throw std::runtime_error("roster incomplete");
-            workers[count] = std::move(worker);
-            folders[count] = std::move(folder);
-        }
-        fs::copy_file("/bin/true", dir / "DariziziRodor.exe");
-    }
+    Fixtures();
+    std::string ServedName() const { return server->Host() + ":archivio"; }
 };
 
-Fixtures& Shared() {
-    static Fixtures fixtures;
-    return fixtures;
+Fixtures::Fixtures() {
+    std::fprintf(stderr, "preparing the archives (1,000,000 rows take a while)...\n");
+    fs::copy_file(archive.Path(), empty);
+    test::CreateArchive(indexed, MillionRows);
+    fs::copy_file(indexed, unindexed);
+    test::ExecSql(unindexed, {"DROP INDEX IX_SARVONITELOG_PENDING"});
+    std::string tenPending;
+    for (int i = 1; i <= 10; ++i) {
+        tenPending += "INSERT INTO SARVONITELOG (ID, IDITEMPHOTO, DATAORAACQ, TIPOINVIO, IDALBUM) VALUES (" +
+                      std::to_string(i) + ", " + std::to_string(i - 1) + ", CURRENT_TIMESTAMP, 'ALBUM', 1);\n";
+    }
+    test::CreateArchive(pending, tenPending);
+    fs::copy_file(archive.Path(), dir / "served.fdb");
+    server = std::make_unique<test::FirebirdServer>(std::map<std::string, std::string>{{"archivio", dir / "served.fdb"}});
+    serverPassword.emplace("ISC_PASSWORD", test::FirebirdServer::Password);
+    for (int count : {1, 10, 100}) polled[count] = std::make_unique<Polled>(archive.Path(), count);
+    fs::copy_file("/bin/true", tool);
 }
 
-// Each measured operation, made ready (connected, the query prepared, one call done), so
-// that both measures see the steady state of a service that runs for months.
 using Operation = std::function<void()>;
 
+// ACount runs of an operation; gives their seconds.
+double Repeat(const Operation& AOperation, int ACount) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < ACount; ++i) AOperation();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Each operation is made ready (connected, the query prepared, one call done), so that both
+// measures see the steady state of a service that runs for months.
 Operation OursPoll(const std::string& AFileName, size_t AExpected) {
     auto connection = std::make_shared<TDariziziRodorConnection>();
     connection->Connect(AFileName);
@@ -133,7 +130,7 @@ Operation OursPoll(const std::string& AFileName, size_t AExpected) {
 }
 
 Operation FloorPoll(const std::string& ADatabaseName, int AExpected) {
-    auto floor = std::make_shared<bench::PollFloor>(ADatabaseName, "SYSDBA", test::FirebirdServer::Password);
+    auto floor = std::make_shared<PollFloor>(ADatabaseName, "SYSDBA", test::FirebirdServer::Password);
     Operation poll = [floor, AExpected] {
         if (floor->Poll() != AExpected) throw std::runtime_error("unexpected rows");
     };
@@ -141,61 +138,112 @@ Operation FloorPoll(const std::string& ADatabaseName, int AExpected) {
     return poll;
 }
 
-std::string ServedName() { return Shared().server->Host() + ":archivio"; }
-
 // Our poll of the served archive, reached through a "dati.ini" as a deployment would.
-Operation ServedPoll() {
+Operation ServedPoll(const Fixtures& AFixtures) {
     static test::TempDir client;
-    test::WriteFile(client / "dati.ini", "[CONFIG]\nNome Server=" + Shared().server->Host() + "\nAlias=archivio\n");
+    test::WriteFile(client / "dati.ini", DatiIni(AFixtures.server->Host(), "archivio"));
     return OursPoll(client / "archivio.fdb", 0);
-}
-
-Operation Pass(int ACount) {
-    TDariziziRodorThread* worker = Shared().workers.at(ACount).get();
-    Operation pass = [worker] { worker->RunPass(); };
-    pass();
-    return pass;
 }
 
 // The floor's pass: one floor poll of each of the same archives, one after another, over the
 // worker's own connections (the same attachments, so the same page caches and lock tables).
-Operation FloorPass(int ACount) {
-    std::vector<std::shared_ptr<bench::PollFloor>> floors;
-    for (TDariziziRodorConnection* connection : Shared().archives.at(ACount)->opened) {
-        floors.push_back(std::make_shared<bench::PollFloor>(connection->Database().State().handle));
+Operation FloorPass(Polled& APolled) {
+    auto floors = std::make_shared<std::vector<std::unique_ptr<PollFloor>>>();
+    for (TDariziziRodorConnection* connection : APolled.archives.opened) {
+        floors->push_back(std::make_unique<PollFloor>(connection->Database().State().handle));
     }
     Operation pass = [floors] {
-        for (const auto& floor : floors) {
+        for (const auto& floor : *floors) {
             if (floor->Poll() != 0) throw std::runtime_error("unexpected rows");
         }
     };
-    pass();
+    APolled.worker.Run(pass);
     return pass;
 }
 
-Operation OursRun() {
-    auto facade = std::make_shared<TDariziziRodorFacade>(Shared().dir.Path());
+Operation OursRun(const Fixtures& AFixtures) {
+    auto facade = std::make_shared<TDariziziRodorFacade>(AFixtures.dir.Path());
     facade->SetUtente(7);
     facade->SetDitta("001");
     facade->SetId(42);
     return [facade] { facade->Execute(); };
 }
 
-Operation FloorRun() {
-    const std::vector<std::string> words = {Shared().dir / "DariziziRodor.exe", "7", "001", "PUBBLICAFOTO", "42"};
-    return [words] { bench::RunToolFloor(words); };
+Operation FloorRun(const Fixtures& AFixtures) {
+    const std::vector<std::string> words = {AFixtures.tool, "7", "001", "PUBBLICAFOTO", "42"};
+    return [words] { RunToolFloor(words); };
 }
 
-// A Google Benchmark body that repeats an operation made by AMake.
-std::function<void(benchmark::State&)> Loop(std::function<Operation()> AMake) {
-    return [AMake](benchmark::State& AState) {
-        try {
-            Operation operation = AMake();
-            for (auto _ : AState) operation();
-        } catch (const std::exception& e) {
-            AState.SkipWithError(e.what());
-        }
-    };
+// A case: the worker's passes, or an operation made ready; the thread it runs on; and how many
+// runs make one block of the pairs (a few ms). Each block is timed on the thread that runs it.
+struct Case {
+    Operation operation;              // one run; none for the worker's passes
+    ClockedWorker* worker = nullptr;  // whose passes, or on whose thread the operation runs
+    int runs = 1;
+    bool quiet = false;  // the standard output sent away (the launcher prints its command lines)
+
+    // ACount runs; an operation without a worker of its own runs on AHost's thread when given.
+    double Time(int ACount, ClockedWorker* AHost = nullptr) const {
+        std::optional<test::ScopedStdout> away;
+        if (quiet) away.emplace("/dev/null");
+        if (!operation) return worker->Passes(ACount);
+        ClockedWorker* host = worker ? worker : AHost;
+        if (!host) return Repeat(operation, ACount);
+        return host->Run([&] { Repeat(operation, ACount); });
+    }
+};
+
+// Every case, made once, in the order of registration.
+class Cases {
+public:
+    explicit Cases(Fixtures& AFixtures);
+    const std::vector<std::string>& Names() const { return FNames; }
+    const Case& Get(const std::string& AName) const { return FCases.at(AName); }
+
+private:
+    void Add(const std::string& AName, const Case& ACase);
+
+    std::vector<std::string> FNames;
+    std::map<std::string, Case> FCases;
+};
+
+Cases::Cases(Fixtures& f) {
+    Add("poll/embedded/ours", {OursPoll(f.empty, 0), nullptr, 50});
+    Add("poll/embedded/floor", {FloorPoll(f.empty, 0), nullptr, 50});
+    Add("poll/loopback/ours", {ServedPoll(f), nullptr, 20});
+    Add("poll/loopback/floor", {FloorPoll(f.ServedName(), 0), nullptr, 20});
+    Add("poll/1M-indexed/ours", {OursPoll(f.indexed, 10), nullptr, 50});
+    Add("poll/1M-indexed/floor", {FloorPoll(f.indexed, 10), nullptr, 50});
+    Add("poll/1M-unindexed/ours", {OursPoll(f.unindexed, 10), nullptr, 1});
+    Add("poll/10-pending/ours", {OursPoll(f.pending, 10), nullptr, 50});
+    // The worker's first pass is done when it starts.
+    Add("pass/1", {nullptr, &f.polled[1]->worker, 50});
+    Add("pass/10", {nullptr, &f.polled[10]->worker, 5});
+    Add("pass/100", {nullptr, &f.polled[100]->worker, 1});
+    Add("pass-floor/100", {FloorPass(*f.polled[100]), &f.polled[100]->worker, 1});
+    Add("run/ours", {OursRun(f), nullptr, 5, true});
+    Add("run/floor", {FloorRun(f), nullptr, 5});
+}
+
+void Cases::Add(const std::string& AName, const Case& ACase) {
+    FNames.push_back(AName);
+    FCases[AName] = ACase;
+}
+
+Cases& Shared() {
+    static Fixtures fixtures;
+    static Cases cases(fixtures);
+    return cases;
+}
+
+// A Google Benchmark body: a case's blocks, each timed where it runs.
+void Measure(benchmark::State& AState, const std::string& AName) {
+    try {
+        const Case& c = Shared().Get(AName);
+        while (AState.KeepRunningBatch(c.runs)) AState.SetIterationTime(c.Time(c.runs));
+    } catch (const std::exception& e) {
+        AState.SkipWithError(e.what());
+    }
 }
 
 class MedianReporter : public benchmark::BenchmarkReporter {
@@ -208,7 +256,8 @@ public:
                 failed = true;
             }
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                medians[run.run_name.str()] = run.GetAdjustedRealTime();
+                // The case's name, without the "/manual_time" that Google Benchmark adds.
+                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
             }
         }
     }
@@ -216,183 +265,142 @@ public:
     bool failed = false;
 };
 
+// Google Benchmark's runs of the cases its options select (their names end in "/manual_time"):
+// 15 repetitions of 0.2 s each, interleaved at random, unless the options say otherwise. False
+// when no case was selected.
+bool RunMedians(const Options& AOptions, MedianReporter& AReporter) {
+    // Google Benchmark keeps the program's name.
+    static std::vector<std::string> words = AOptions.Forwarded();
+    words.insert(words.begin() + 1, {"--benchmark_repetitions=15", "--benchmark_enable_random_interleaving=true",
+                                     "--benchmark_min_time=0.2"});
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(words.size());
+    benchmark::Initialize(&argc, argv.data());
+    for (const std::string& name : Shared().Names()) {
+        benchmark::RegisterBenchmark(name.c_str(), [name](benchmark::State& s) { Measure(s, name); })
+            ->Unit(benchmark::kMicrosecond)
+            ->UseManualTime();
+    }
+    return benchmark::RunSpecifiedBenchmarks(&AReporter) > 0;
+}
+
 struct Row {
     std::string label, ours, baseline;
-    double factor;
+    int factor;   // runs of the baseline per run of ours
     double goal;  // 0: reported only
-    Operation oursBlock, baselineBlock;  // about 10 ms of each side
+    bool paired = true;
     int pairs = 101;
 };
 
-double Seconds(const std::function<void()>& ABlock) {
-    auto start = std::chrono::steady_clock::now();
-    ABlock();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+const std::string PassVsFloor = "   pass over 100 archives, vs the floor's pass (same connections)";
 
-double Median(std::vector<double> AValues) {
-    std::sort(AValues.begin(), AValues.end());
-    return AValues[AValues.size() / 2];
-}
+const Row Rows[] = {
+    {"1. poll, empty archive, embedded", "poll/embedded/ours", "poll/embedded/floor", 1, 1.05},
+    {"2. poll, empty archive, loopback server", "poll/loopback/ours", "poll/loopback/floor", 1, 1.05},
+    // What the index is for: transferred rows cost nothing, against the same pending rows alone.
+    {"3. poll, 1M transferred + 10 pending, indexed, vs 10 pending alone", "poll/1M-indexed/ours",
+     "poll/10-pending/ours", 1, 1.1},
+    {"   the same vs an empty poll", "poll/1M-indexed/ours", "poll/embedded/ours", 1, 0},
+    {"   the same against its floor", "poll/1M-indexed/ours", "poll/1M-indexed/floor", 1, 0},
+    {"   the same without the index, vs empty poll", "poll/1M-unindexed/ours", "poll/embedded/ours", 1, 0, false},
+    {"4. pass over 1 archive, vs 1 poll", "pass/1", "poll/embedded/ours", 1, 0},
+    {"   pass over 10 archives, vs 10 passes over 1", "pass/10", "pass/1", 10, 0},
+    {"   pass over 100 archives, vs 100 passes over 1", "pass/100", "pass/1", 100, 0, true, 41},
+    {"   floor's pass over 100 archives, vs 100 floor polls", "pass-floor/100", "poll/embedded/floor", 100, 0, true, 41},
+    {PassVsFloor, "pass/100", "pass-floor/100", 1, 0, true, 41},
+    {"5. publisher run, vs posix_spawn + waitpid", "run/ours", "run/floor", 1, 1.1},
+};
 
 struct Paired {
     double ratio;        // the median of the pairs' ratios
-    double oursSeconds;  // the median time of our blocks
+    double oursSeconds;  // the median time of one run of ours in them
 };
 
 // The median of the ratios of short blocks run back to back, the side that goes first
-// alternating: what the machine's load does to one side of a pair it does to the other.
+// alternating: what the machine's load does to one side of a pair it does to the other. Both
+// run on one thread where they can: a baseline without a worker of its own runs on the thread
+// of ours.
 Paired PairedRatio(const Row& ARow) {
-    std::vector<double> ratios, times;
+    const Case& ours = Shared().Get(ARow.ours);
+    const Case& baseline = Shared().Get(ARow.baseline);
+    const int oursRuns = ours.runs, baselineRuns = ours.runs * ARow.factor;
+    Samples ratios, times;
     for (int i = 0; i < ARow.pairs; ++i) {
-        double ours, baseline;
+        double oursSeconds, baselineSeconds;
         if (i % 2 == 0) {
-            ours = Seconds(ARow.oursBlock);
-            baseline = Seconds(ARow.baselineBlock);
+            oursSeconds = ours.Time(oursRuns);
+            baselineSeconds = baseline.Time(baselineRuns, ours.worker);
         } else {
-            baseline = Seconds(ARow.baselineBlock);
-            ours = Seconds(ARow.oursBlock);
+            baselineSeconds = baseline.Time(baselineRuns, ours.worker);
+            oursSeconds = ours.Time(oursRuns);
         }
-        ratios.push_back(ours / baseline);
-        times.push_back(ours);
+        ratios.Add(oursSeconds / baselineSeconds);
+        times.Add(oursSeconds / oursRuns);
     }
-    return {Median(ratios), Median(times)};
+    return {ratios.Median(), times.Median()};
 }
 
-// A block of ACount calls of an operation.
-Operation Times(int ACount, Operation AOperation) {
-    return [ACount, AOperation] {
-        for (int i = 0; i < ACount; ++i) AOperation();
-    };
+// The table of ratios, for the rows whose cases ran; gives the pairs of each row by its label.
+std::map<std::string, Paired> PrintRatios(const MedianReporter& AReporter, Goals& AGoals) {
+    std::printf("\n%-66s %11s %13s %8s %8s %6s\n", "case", "ours (us)", "baseline (us)", "medians", "paired", "goal");
+    std::map<std::string, Paired> pairedBy;
+    for (const Row& row : Rows) {
+        if (!AReporter.medians.count(row.ours) || !AReporter.medians.count(row.baseline)) continue;
+        const double ours = AReporter.medians.at(row.ours);
+        const double baseline = AReporter.medians.at(row.baseline) * row.factor;
+        double ratio = ours / baseline;
+        std::string paired;
+        if (row.paired) {
+            pairedBy[row.label] = PairedRatio(row);
+            ratio = pairedBy[row.label].ratio;
+            paired = Format("%.3f", ratio);
+        }
+        const std::string goal = row.goal > 0 ? AGoals.Judge(Format("%.2f", row.goal), ratio <= row.goal) : "";
+        std::printf("%-66s %11.1f %13.1f %8.3f %8s %6s\n", row.label.c_str(), ours, baseline, ours / baseline,
+                    paired.c_str(), goal.c_str());
+    }
+    std::printf("(medians: of 15 repetitions interleaved at random; paired: median ratio of back-to-back blocks)\n");
+    return pairedBy;
+}
+
+// The pass's own time: the median of its repetitions and of its blocks in the pairs.
+void PrintPassTime(const MedianReporter& AReporter, const std::map<std::string, Paired>& APaired,
+                   const std::string& AEngine, bool AJudged, Goals& AGoals) {
+    constexpr double PassGoalUs = 5000;
+    if (!AReporter.medians.count("pass/100") || !APaired.count(PassVsFloor)) return;
+    const double median = AReporter.medians.at("pass/100");
+    const double paired = APaired.at(PassVsFloor).oursSeconds * 1e6;
+    const bool met = median <= PassGoalUs && paired <= PassGoalUs;
+    const std::string goal = AJudged ? AGoals.Judge(Format("%.0f", PassGoalUs), met) : "reported";
+    std::printf("\n%-66s %11s %13s %8s %13s\n", "time of a pass", "median (us)", "paired (us)", "per arch.",
+                "goal (us)");
+    std::printf("%-66s %11.1f %13.1f %8.1f %13s\n", ("4. pass over 100 idle archives, embedded, " + AEngine).c_str(),
+                median, paired, median / 100, goal.c_str());
 }
 
 }  // namespace
 
-// Options of ours, taken out before Google Benchmark reads the rest:
-//   --firebird-conf=TEXT  the engine runs with a configuration folder whose firebird.conf is TEXT
-//   --pass-goal           the pass's time is judged against its goal (else only reported)
 int main(int argc, char** argv) {
-    std::vector<char*> args;
-    std::optional<std::string> firebirdConf;
-    bool judgePass = false;
-    for (int i = 0; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind("--firebird-conf=", 0) == 0) {
-            firebirdConf = arg.substr(std::string("--firebird-conf=").size());
-        } else if (arg == "--pass-goal") {
-            judgePass = true;
-        } else {
-            args.push_back(argv[i]);
+    return Main("sarvonite_bench [--firebird-conf=TEXT] [--pass-goal] [Google Benchmark's options]", [&] {
+        const Options options(argc, argv, {"firebird-conf", "pass-goal"}, true);
+        // Before anything opens a database: the engine reads its configuration once. Static, made
+        // before the cases, so that it goes after them, once their databases are closed.
+        static std::optional<test::FirebirdConfiguration> engine;
+        if (options.Has("firebird-conf")) {
+            engine.emplace(options.Text("firebird-conf") + "\n");
+            engine->Use();
+            std::printf("engine configuration: %s\n", options.Text("firebird-conf").c_str());
         }
-    }
-    // Before anything opens a database: the engine reads its configuration once. Static, made
-    // before the fixtures, so that it goes after them, once their databases are closed.
-    static std::optional<test::FirebirdConfiguration> engine;
-    if (firebirdConf) {
-        engine.emplace(*firebirdConf + "\n");
-        engine->Use();
-        std::printf("engine configuration: %s\n", firebirdConf->c_str());
-    }
-    std::string repetitions = "--benchmark_repetitions=15", interleave = "--benchmark_enable_random_interleaving=true",
-                minTime = "--benchmark_min_time=0.2";
-    args.insert(args.begin() + 1, {repetitions.data(), interleave.data(), minTime.data()});
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    Shared();
-
-    auto add = [](const std::string& AName, std::function<void(benchmark::State&)> AFunction) {
-        benchmark::RegisterBenchmark(AName.c_str(), AFunction)->Unit(benchmark::kMicrosecond);
-    };
-    Fixtures& f = Shared();
-    add("poll/embedded/ours", Loop([&f] { return OursPoll(f.empty, 0); }));
-    add("poll/embedded/floor", Loop([&f] { return FloorPoll(f.empty, 0); }));
-    add("poll/loopback/ours", Loop(ServedPoll));
-    add("poll/loopback/floor", Loop([] { return FloorPoll(ServedName(), 0); }));
-    add("poll/1M-indexed/ours", Loop([&f] { return OursPoll(f.indexed, 10); }));
-    add("poll/1M-indexed/floor", Loop([&f] { return FloorPoll(f.indexed, 10); }));
-    add("poll/1M-unindexed/ours", Loop([&f] { return OursPoll(f.unindexed, 10); }));
-    add("poll/10-pending/ours", Loop([&f] { return OursPoll(f.pending, 10); }));
-    for (int archives : {1, 10, 100}) {
-        add("pass/" + std::to_string(archives), Loop([archives] { return Pass(archives); }));
-    }
-    add("pass-floor/100", Loop([] { return FloorPass(100); }));
-    add("run/ours", [](benchmark::State& s) {
-        test::ScopedStdout quiet("/dev/null");  // the launcher prints its command lines
-        Loop(OursRun)(s);
+        Shared();
+        MedianReporter reporter;
+        Goals goals;
+        if (!RunMedians(options, reporter) || reporter.failed) goals.Miss();
+        const auto paired = PrintRatios(reporter, goals);
+        PrintPassTime(reporter, paired, options.Text("firebird-conf", "engine defaults"), options.Has("pass-goal"),
+                      goals);
+        benchmark::Shutdown();
+        return goals.Status();
     });
-    add("run/floor", Loop(FloorRun));
-
-    MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-
-    const std::string passVsFloor = "   pass over 100 archives, vs the floor's pass (same connections)";
-    auto empty = OursPoll(f.empty, 0);
-    const Row rows[] = {
-        {"1. poll, empty archive, embedded", "poll/embedded/ours", "poll/embedded/floor", 1, 1.05,
-         Times(50, empty), Times(50, FloorPoll(f.empty, 0))},
-        {"2. poll, empty archive, loopback server", "poll/loopback/ours", "poll/loopback/floor", 1, 1.05,
-         Times(20, ServedPoll()), Times(20, FloorPoll(ServedName(), 0))},
-        // What the index is for: transferred rows cost nothing, against the same pending rows alone.
-        {"3. poll, 1M transferred + 10 pending, indexed, vs 10 pending alone", "poll/1M-indexed/ours",
-         "poll/10-pending/ours", 1, 1.1, Times(50, OursPoll(f.indexed, 10)), Times(50, OursPoll(f.pending, 10))},
-        {"   the same vs an empty poll", "poll/1M-indexed/ours", "poll/embedded/ours", 1, 0,
-         Times(50, OursPoll(f.indexed, 10)), Times(50, empty)},
-        {"   the same against its floor", "poll/1M-indexed/ours", "poll/1M-indexed/floor", 1, 0,
-         Times(50, OursPoll(f.indexed, 10)), Times(50, FloorPoll(f.indexed, 10))},
-        {"   the same without the index, vs empty poll", "poll/1M-unindexed/ours", "poll/embedded/ours", 1, 0,
-         nullptr, nullptr},
-        {"4. pass over 1 archive, vs 1 poll", "pass/1", "poll/embedded/ours", 1, 0, Times(50, Pass(1)), Times(50, empty)},
-        {"   pass over 10 archives, vs 10 passes over 1", "pass/10", "pass/1", 10, 0, Times(5, Pass(10)),
-         Times(50, Pass(1))},
-        {"   pass over 100 archives, vs 100 passes over 1", "pass/100", "pass/1", 100, 0, Pass(100),
-         Times(100, Pass(1)), 41},
-        {"   floor's pass over 100 archives, vs 100 floor polls", "pass-floor/100", "poll/embedded/floor", 100, 0,
-         FloorPass(100), Times(100, FloorPoll(f.empty, 0)), 41},
-        {passVsFloor, "pass/100", "pass-floor/100", 1, 0, Pass(100), FloorPass(100), 41},
-        {"5. publisher run, vs posix_spawn + waitpid", "run/ours", "run/floor", 1, 1.1, Times(5, OursRun()),
-         Times(5, FloorRun())},
-    };
-    std::printf("\n%-66s %11s %13s %8s %8s %6s\n", "case", "ours (us)", "baseline (us)", "medians", "paired",
-                "goal");
-    bool missed = reporter.failed;
-    std::map<std::string, Paired> pairedBy;
-    for (const Row& row : rows) {
-        if (!reporter.medians.count(row.ours) || !reporter.medians.count(row.baseline)) continue;
-        double ours = reporter.medians[row.ours];
-        double baseline = reporter.medians[row.baseline] * row.factor;
-        double ratio = ours / baseline;
-        char paired[16] = "";
-        if (row.oursBlock) {
-            test::ScopedStdout quiet("/dev/null");
-            pairedBy[row.label] = PairedRatio(row);
-            ratio = pairedBy[row.label].ratio;
-            std::snprintf(paired, sizeof paired, "%.3f", ratio);
-        }
-        char goal[16] = "";
-        if (row.goal > 0) std::snprintf(goal, sizeof goal, "%.2f%s", row.goal, ratio <= row.goal ? "" : " MISSED");
-        if (row.goal > 0 && ratio > row.goal) missed = true;
-        std::printf("%-66s %11.1f %13.1f %8.3f %8s %6s\n", row.label.c_str(), ours, baseline, ours / baseline, paired,
-                    goal);
-    }
-    std::printf("(medians: of 15 repetitions interleaved at random; paired: median ratio of back-to-back blocks)\n");
-
-    // The pass's own time: the median of its repetitions and of its blocks in the pairs above.
-    constexpr double PassGoalUs = 5000;
-    if (reporter.medians.count("pass/100") && pairedBy.count(passVsFloor)) {
-        const double median = reporter.medians["pass/100"];
-        const double paired = pairedBy[passVsFloor].oursSeconds * 1e6;
-        const bool met = median <= PassGoalUs && paired <= PassGoalUs;
-        std::string goal = "reported";
-        if (judgePass) {
-            missed = missed || !met;
-            goal = std::to_string(static_cast<int>(PassGoalUs)) + (met ? "" : " MISSED");
-        }
-        const std::string label =
-            "4. pass over 100 idle archives, embedded, " + (firebirdConf ? *firebirdConf : "engine defaults");
-        std::printf("\n%-66s %11s %13s %8s %13s\n", "time of a pass", "median (us)", "paired (us)", "per arch.",
-                    "goal (us)");
-        std::printf("%-66s %11.1f %13.1f %8.1f %13s\n", label.c_str(), median, paired, median / 100, goal.c_str());
-    }
-    benchmark::Shutdown();
-    return missed ? 1 : 0;
 }

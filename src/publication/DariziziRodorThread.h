@@ -125,11 +125,6 @@ public:
     void RequestReload() { FReloadRequested.store(true); }
     // True while a run of the publisher tool is under way; any thread may ask.
     bool Publishing() const { return FPublishing.load(); }
-    // One polling pass, without the pause: each archive's pending rows to the publisher. An
-    // archive that cannot be read is skipped; the console hears once when it starts failing,
-    // again when the reason changes, and once when it works again. A tool that cannot be
-    // started ends the pass. False when a terminate request abandoned the pass.
-    bool RunPass();
 
 protected:
     void Execute() override;
@@ -150,6 +145,11 @@ private:
         std::string archivio;
     };
 
+    // One polling pass, without the pause: each archive's pending rows to the publisher. An
+    // archive that cannot be read is skipped; the console hears once when it starts failing,
+    // again when the reason changes, and once when it works again. A tool that cannot be
+    // started ends the pass. False when a terminate request abandoned the pass.
+    bool RunPass();
     bool ReadEntry(TPollingListItem& AItem, TSarvoniteLogList& ALogs);
     // False when the tool could not be started.
     bool PublishLog(const TDariziziRodorUser& AUser, const TSarvoniteLogData& ALog);

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/Environment.h"
+#include "support/Firebird.h"
+#include "support/Pty.h"
+#include "support/ServiceFolder.h"
+
+namespace sarvonite::bench {
+
+// A command line that a program does not take; Main prints it with the program's usage.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Runs a program's body and gives its exit status: 2 after a UsageError (with AUsage), 1 after
+// any other error.
+int Main(const std::string& AUsage, const std::function<int()>& ABody);
+
+// The programs' command line: options "--name=value" or "--name", and operands (the other words).
+class Options {
+public:
+    // ANames: the options the program takes. With AForward, the other words are kept for a
+    // library that reads its own (Google Benchmark) instead of refused.
+    Options(int AArgc, char** AArgv, const std::vector<std::string>& ANames, bool AForward = false);
+    bool Has(const std::string& AName) const { return FValues.count(AName) > 0; }
+    std::string Text(const std::string& AName, const std::string& ADefault = "") const;
+    // A whole number of at least AMinimum; ADefault when the option is not given.
+    int Integer(const std::string& AName, int ADefault, int AMinimum = 1) const;
+    double Number(const std::string& AName, double ADefault) const;
+    // The operand at AIndex, which the program needs.
+    const std::string& Operand(size_t AIndex, const std::string& AWhat) const;
+    // The program's name and the words kept for a library.
+    const std::vector<std::string>& Forwarded() const { return FForwarded; }
+
+private:
+    std::map<std::string, std::string> FValues;
+    std::vector<std::string> FOperands;
+    std::vector<std::string> FForwarded;
+};
+
+// printf into a string.
+std::string Format(const char* AFormat, ...) __attribute__((format(printf, 1, 2)));
+
+// A program's goals, each judged where its figure is printed; the exit status says whether one
+// was missed.
+class Goals {
+public:
+    // AGoal as printed, with " MISSED" when not AMet.
+    std::string Judge(const std::string& AGoal, bool AMet);
+    // A case that could not be measured counts as missed.
+    void Miss() { FMissed = true; }
+    int Status() const { return FMissed ? 1 : 0; }
+
+private:
+    bool FMissed = false;
+};
+
+// Samples of one measure (times, ratios) and the figures quoted of them.
+class Samples {
+public:
+    void Add(double AValue);
+    size_t Count() const { return FValues.size(); }
+    double Mean() const;
+    // The sample at AFraction of the sorted samples (of an even count, the median is the upper
+    // of the middle two); 0 without samples.
+    double Percentile(double AFraction) const;
+    double Median() const { return Percentile(0.5); }
+
+private:
+    mutable std::vector<double> FValues;
+    mutable bool FSorted = true;
+};
+
+// The text of a "dati.ini" that sends an archive's connection to a Firebird server, by alias.
+std::string DatiIni(const std::string& AServer, const std::string& AAlias);
+
+// An empty archive, made once; rosters copy it.
+class ArchiveTemplate {
+public:
+    ArchiveTemplate();
+    const std::string& Path() const { return FPath; }
+
+private:
+    test::TempDir FDir;
+    std::string FPath;
+};
+
+// How the service reaches the archives of a roster.
+enum class Reach { Embedded, Served };
+
+// The service's folder with N archives copied from a template, the user database naming them
+// (user I of company "DI", enabled, archive I), its settings file and the scripted publisher
+// tool. Served, a Firebird server of its own holds the archives under aliases, and the service
+// reaches each one by a "dati.ini" beside the name it is given, as a deployment would.
+class Roster {
+public:
+    // AServerConfiguration: lines added to the server's firebird.conf.
+    Roster(const std::string& ATemplate, int AArchives, Reach AReach = Reach::Embedded,
+           const std::string& AServerConfiguration = "");
+    // Ends with a separator, as the worker's tool folder does.
+    const std::string& Folder() const { return FFolder.dir.Path(); }
+    std::string IniFile() const { return FFolder.dir / "ParametriTolvane.ini"; }
+    // How this process reaches each archive, in the users' order: its file, or the server's alias.
+    const std::vector<std::string>& Names() const { return FNames; }
+    // The server of a served roster, else null.
+    const test::FirebirdServer* Server() const { return FServer.get(); }
+    // AProgram as the publisher tool, in place of the scripted one; gives the tool's path.
+    std::string UseTool(const std::string& AProgram);
+    // The service: ABinary copied into the folder and run there on a pseudo-terminal, with
+    // AEnvironment (and the server's password) until it has started; returns once it waits for ESC.
+    std::unique_ptr<test::PtyProcess> StartService(const std::string& ABinary,
+                                                   std::vector<test::ScopedEnv> AEnvironment = {}) const;
+
+private:
+    void Serve(int AArchives, const std::string& AConfiguration);
+
+    test::ServiceFolder FFolder;
+    // Stopped before the folder goes.
+    std::unique_ptr<test::FirebirdServer> FServer;
+    std::vector<std::string> FNames;
+};
+
+// Ends a service that StartService started: ESC, and the wait for its end.
+void StopService(test::PtyProcess& AService);
+
+}  // namespace sarvonite::bench
