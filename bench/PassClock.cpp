@@ -69,7 +69,7 @@ double PassClock::Ask(const Request& ARequest) {
     FAnswered = false;
     FChanged.notify_all();
     while (!FChanged.wait_for(guard, std::chrono::seconds(1), [this] { return FAnswered; })) {
-        if (FWorker && FWorker->Finished()) throw std::runtime_error("the worker has ended");
+        if (FWorker && FWorker->WaitFor(std::chrono::milliseconds(0))) throw std::runtime_error("the worker has ended");
     }
     if (FFailure) std::rethrow_exception(std::exchange(FFailure, nullptr));
     return FSeconds;

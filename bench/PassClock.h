@@ -27,7 +27,7 @@ public:
     // ABlock on the worker's thread; gives its seconds, or raises what it raised.
     double Run(const std::function<void()>& ABlock);
     // The requests fail once AWorker has ended, instead of waiting for ever.
-    void Watch(const TThread& AWorker) { FWorker = &AWorker; }
+    void Watch(TThread& AWorker) { FWorker = &AWorker; }
     // Lets the worker run on without pauses, to its end: before it is terminated and waited for.
     void Release();
 
@@ -55,7 +55,7 @@ private:
     bool FReleased = false;
     double FSeconds = 0;
     std::exception_ptr FFailure;
-    const TThread* FWorker = nullptr;
+    TThread* FWorker = nullptr;
     // The worker's thread's alone: the run of passes under way.
     int FPassesLeft = 0;
     bool FTiming = false;
