@@ -140,6 +140,7 @@ int LiveAsService() {
 }  // namespace
 
 int main() {
+    RaiseOpenFileLimit();
     try {
         if (TService::Run(ServiceName, LiveAsService)) return 0;
     } catch (const std::exception& e) {

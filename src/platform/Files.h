@@ -17,6 +17,10 @@ bool FileExists(const std::string& AFileName);
 // Raises EOSError, with the system's reason, when AFileName cannot be opened for reading.
 void CheckReadable(const std::string& AFileName);
 
+// Lets the process hold as many open files as the system allows it (Linux: the soft limit
+// raised to the hard one): each embedded archive holds three, a served one a socket.
+void RaiseOpenFileLimit();
+
 // The folder part of a path by the platform's separator, separator included; empty without one.
 std::string ExtractFilePath(const std::string& AFileName);
 

@@ -48,4 +48,7 @@ bool FileExists(const std::string& AFileName) {
     return read && !(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// Windows' handles have no such limit for a process.
+void RaiseOpenFileLimit() {}
+
 }  // namespace sarvonite

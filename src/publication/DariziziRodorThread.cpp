@@ -122,6 +122,16 @@ std::optional<std::chrono::seconds> ParseSeconds(const std::string& AText) {
     return std::chrono::seconds(value);
 }
 
+std::string Reason(const std::exception_ptr& AFailure) {
+    try {
+        std::rethrow_exception(AFailure);
+    } catch (const std::exception& e) {
+        return Reason(e);
+    } catch (...) {
+        return "Exception: ?";
+    }
+}
+
 std::string UserLine(int32_t ACode, const std::string& AWhat) { return "Utente " + std::to_string(ACode) + " " + AWhat; }
 
 }  // namespace
@@ -274,7 +284,8 @@ void TDariziziRodorThread::ForEachWantedUser(const std::function<void(const TWan
             FBremUser->SetCodiceUtente(code);
         } catch (const std::exception& e) {
             // A row that cannot be read concerns that user only.
-            NoteLeftOut(code, UserLine(code, "escluso: " + Reason(e)));
+            const std::string line = UserLine(code, "escluso: " + Reason(e));
+            if (NoteLeftOut(code, line)) SayFailure(line);
             continue;
         }
         if (AnsiUpperCase(FBremUser->GetParamSoftDes("SARVONITE")) != "ATTIVO") continue;
@@ -285,27 +296,36 @@ void TDariziziRodorThread::ForEachWantedUser(const std::function<void(const TWan
     }
 }
 
-std::unique_ptr<TDariziziRodorUser> TDariziziRodorThread::OpenUser(const TWantedUser& AWanted) {
-    auto user = std::make_unique<TDariziziRodorUser>();
-    user->SetIdUtente(AWanted.code);
-    user->SetDitta(AWanted.ditta);
-    user->SetArchivio(AWanted.archivio);
-    try {
-        user->SetConnection(AddConnection(user.get(), AWanted.archivio));
-    } catch (const std::exception& e) {
-        // An archive that cannot be opened leaves its user out, and it is tried again later.
-        NoteLeftOut(AWanted.code,
-                    UserLine(AWanted.code, "escluso: archivio " + AWanted.archivio + " non apribile: " + Reason(e)));
-        return nullptr;
+std::vector<TDariziziRodorThread::TOpenedUser> TDariziziRodorThread::OpenUsers(
+    const std::vector<TWantedUser>& AWanted) {
+    std::vector<std::string> names;
+    for (const TWantedUser& wanted : AWanted) names.push_back(wanted.archivio);
+    std::vector<TOpening> openings = FArchives.OpenEach(names);
+    std::vector<TOpenedUser> users(AWanted.size());
+    for (size_t i = 0; i < AWanted.size(); ++i) {
+        const TWantedUser& wanted = AWanted[i];
+        if (openings[i].failure) {
+            // An archive that cannot be opened leaves its user out, and it is tried again later.
+            const std::string line = UserLine(wanted.code, "escluso: archivio " + wanted.archivio +
+                                                               " non apribile: " + Reason(openings[i].failure));
+            if (NoteLeftOut(wanted.code, line)) users[i].say = line;
+            continue;
+        }
+        auto user = std::make_unique<TDariziziRodorUser>();
+        user->SetIdUtente(wanted.code);
+        user->SetDitta(wanted.ditta);
+        user->SetArchivio(wanted.archivio);
+        user->SetConnection(AddConnection(user.get(), std::move(openings[i].archive)));
+        users[i].user = std::move(user);
     }
-    return user;
+    return users;
 }
 
-void TDariziziRodorThread::NoteLeftOut(int32_t ACode, const std::string& ALine) {
+bool TDariziziRodorThread::NoteLeftOut(int32_t ACode, const std::string& ALine) {
     FLeftOutNow[ACode] = ALine;
     const auto said = FLeftOut.find(ACode);
     // Before the start the program shows the roster first, then these lines (LeftOut).
-    if (FInWorker && (said == FLeftOut.end() || said->second != ALine)) SayFailure(ALine);
+    return FInWorker && (said == FLeftOut.end() || said->second != ALine);
 }
 
 std::vector<std::string> TDariziziRodorThread::LeftOut() const {
@@ -314,21 +334,26 @@ std::vector<std::string> TDariziziRodorThread::LeftOut() const {
     return lines;
 }
 
+// The users are read first, then their archives opened together. A failure to read keeps the
+// users read before it, and the roster is read again as soon as the user database is retried.
 void TDariziziRodorThread::LoadUsers() {
+    std::vector<TWantedUser> wanted;
+    std::exception_ptr failure;
     try {
-        ForEachWantedUser([&](const TWantedUser& AWanted) {
-            if (auto user = OpenUser(AWanted)) FUsers.push_back(std::move(user));
-        });
-        FLeftOut = std::move(FLeftOutNow);
-    } catch (const std::exception&) {
-        // Read again as soon as a user database that failed is retried.
+        ForEachWantedUser([&](const TWantedUser& AWanted) { wanted.push_back(AWanted); });
+    } catch (...) {
+        failure = std::current_exception();
         FUserDatabaseLost = true;
-        throw;
     }
+    for (auto& opened : OpenUsers(wanted)) {
+        if (opened.user) FUsers.push_back(std::move(opened.user));
+    }
+    if (failure) std::rethrow_exception(failure);
+    FLeftOut = std::move(FLeftOutNow);
 }
 
-TArchive* TDariziziRodorThread::AddConnection(TDariziziRodorUser* AUser, const std::string& AFileName) {
-    std::unique_ptr<TArchive> connection = FArchives.Open(AFileName);
+TArchive* TDariziziRodorThread::AddConnection(TDariziziRodorUser* AUser, std::unique_ptr<TArchive> AConnection) {
+    std::unique_ptr<TArchive> connection = std::move(AConnection);
     for (TArchive* existing : FConnections) {
         if (connection->SameDatabase(*existing)) return existing;
     }
@@ -384,11 +409,18 @@ void TDariziziRodorThread::ReloadRoster() {
     for (const auto& user : FUsers) {
         if (user) Say(UserLine(user->IdUtente(), "rimosso, ditta " + user->Ditta()));
     }
-    TDariziziRodorUserList roster;
+    std::vector<TWantedUser> added;
     for (size_t i = 0; i < wanted.size(); ++i) {
+        if (!same[i]) added.push_back(wanted[i]);
+    }
+    std::vector<TOpenedUser> opened = OpenUsers(added);
+    TDariziziRodorUserList roster;
+    for (size_t i = 0, next = 0; i < wanted.size(); ++i) {
         if (!same[i]) {
-            same[i] = OpenUser(wanted[i]);
-            if (same[i]) Say(UserLine(wanted[i].code, "aggiunto, ditta " + wanted[i].ditta));
+            TOpenedUser& user = opened[next++];
+            if (user.user) Say(UserLine(wanted[i].code, "aggiunto, ditta " + wanted[i].ditta));
+            else if (!user.say.empty()) SayFailure(user.say);
+            same[i] = std::move(user.user);
         }
         if (same[i]) roster.push_back(std::move(same[i]));
     }

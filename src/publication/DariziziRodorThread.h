@@ -160,11 +160,20 @@ private:
     void ConnectUserDatabase();
     // Each enabled user with an archive, in the order of the codes, to AVisit.
     void ForEachWantedUser(const std::function<void(const TWantedUser&)>& AVisit);
-    // The user with its archive's connection, opened or shared; null, and the failure noted,
-    // when it cannot be opened.
-    std::unique_ptr<TDariziziRodorUser> OpenUser(const TWantedUser& AWanted);
-    TArchive* AddConnection(TDariziziRodorUser* AUser, const std::string& AFileName);
-    void NoteLeftOut(int32_t ACode, const std::string& ALine);
+    // A user with the connection of its archive; or none, and the line to say, when the archive
+    // cannot be opened (empty when it was said before, for the same reason).
+    struct TOpenedUser {
+        std::unique_ptr<TDariziziRodorUser> user;
+        std::string say;
+    };
+    // The users with their archives' connections, opened together or shared, in the order of
+    // AWanted; the failures are noted.
+    std::vector<TOpenedUser> OpenUsers(const std::vector<TWantedUser>& AWanted);
+    // The connection that serves AUser: AConnection, kept with a polling entry for AUser, or
+    // the open connection of the same database, when there is one.
+    TArchive* AddConnection(TDariziziRodorUser* AUser, std::unique_ptr<TArchive> AConnection);
+    // Notes a user left out; true when the line is news to the console.
+    bool NoteLeftOut(int32_t ACode, const std::string& ALine);
     // Between passes: the roster again, when due or asked for.
     void ReloadWhenDue();
     // How soon a user database that failed is tried again.

@@ -1,5 +1,8 @@
 #include "publication/PublicationEnv.h"
 
+#include <algorithm>
+#include <atomic>
+#include <system_error>
 #include <thread>
 
 #include "database/BremUser.h"
@@ -15,12 +18,43 @@ public:
     void Sleep(std::chrono::milliseconds ADuration) override { std::this_thread::sleep_for(ADuration); }
 };
 
+// How many archives are opened at once.
+constexpr size_t OpeningThreads = 16;
+
+TOpening OpeningOf(TArchiveOpener& AOpener, const std::string& AFileName) {
+    TOpening opening;
+    try {
+        opening.archive = AOpener.Open(AFileName);
+    } catch (...) {
+        opening.failure = std::current_exception();
+    }
+    return opening;
+}
+
 class TDatabaseArchives : public TArchiveOpener {
 public:
     std::unique_ptr<TArchive> Open(const std::string& AFileName) override {
         auto connection = std::make_unique<TDariziziRodorConnection>();
         connection->Connect(AFileName);
         return connection;
+    }
+
+    // A few threads take the names in turn; each result goes to its name's place.
+    std::vector<TOpening> OpenEach(const std::vector<std::string>& AFileNames) override {
+        std::vector<TOpening> openings(AFileNames.size());
+        std::atomic<size_t> next{0};
+        auto work = [&] {
+            for (size_t i = next++; i < AFileNames.size(); i = next++) openings[i] = OpeningOf(*this, AFileNames[i]);
+        };
+        std::vector<std::thread> threads;
+        try {
+            while (threads.size() + 1 < std::min(OpeningThreads, AFileNames.size())) threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            // Fewer threads then: the work is shared all the same.
+        }
+        work();
+        for (std::thread& thread : threads) thread.join();
+        return openings;
     }
 };
 
@@ -48,6 +82,12 @@ private:
 };
 
 }  // namespace
+
+std::vector<TOpening> TArchiveOpener::OpenEach(const std::vector<std::string>& AFileNames) {
+    std::vector<TOpening> openings;
+    for (const std::string& name : AFileNames) openings.push_back(OpeningOf(*this, name));
+    return openings;
+}
 
 TClock& SystemClock() {
     static TSystemClock clock;

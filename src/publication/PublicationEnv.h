@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,15 +48,24 @@ public:
     bool SameDatabase(const TArchive& AFrom) const { return DatabaseName() == AFrom.DatabaseName(); }
 };
 
+// An archive opened, or what kept it shut.
+struct TOpening {
+    std::unique_ptr<TArchive> archive;
+    std::exception_ptr failure;
+};
+
 // Opens archives from their file names.
 class TArchiveOpener {
 public:
     virtual ~TArchiveOpener() = default;
     // Raises whatever stops the archive from opening.
     virtual std::unique_ptr<TArchive> Open(const std::string& AFileName) = 0;
+    // Each of AFileNames, in their order; one after another unless the opener knows better.
+    virtual std::vector<TOpening> OpenEach(const std::vector<std::string>& AFileNames);
 };
 
-// Archives as TDariziziRodorConnection opens them.
+// Archives as TDariziziRodorConnection opens them, several at once: through a server each
+// open waits mostly for the network and the server.
 TArchiveOpener& DatabaseArchives();
 
 // The central user database as the roster reads it.

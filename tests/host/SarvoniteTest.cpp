@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "ConsoleTexts.h"
+#include "platform/Files.h"
+#include "support/Environment.h"
 #include "support/Files.h"
 #include "support/Firebird.h"
 #include "support/Pty.h"
@@ -85,28 +87,52 @@ long long WriteCalls(pid_t APid) {
     return at == std::string::npos ? -1 : std::stoll(io.substr(at + 6));
 }
 
-TEST_F(Service, AnIdleServiceWritesNothing) {
-    const std::string a = Archive("a");
-    CreateUsers({{1, "A1", "ATTIVO", a}});
-    Tool();
-    // The engine's default mode, in which the archive is this process's alone.
-    test::FirebirdConfiguration engine("");
-    std::unique_ptr<PtyProcess> service;
-    {
-        auto settings = engine.ScopedUse();
-        service = Run();
+TEST_F(Service, AnIdleServiceWritesNothingInAnyOfTheEnginesModes) {
+    const struct {
+        const char* name;
+        std::string mode;  // of the service's embedded engine, or of the server
+        bool served;
+    } cases[] = {{"embedded Super", "", false},
+                 {"embedded SuperClassic", "ServerMode = SuperClassic\n", false},
+                 {"SuperClassic server", "ServerMode = SuperClassic\n", true}};
+    for (const auto& c : cases) {
+        const std::string a = Archive(std::string("a") + (c.served ? "s" : "") + (c.mode.empty() ? "" : "c"));
+        std::unique_ptr<test::FirebirdServer> server;
+        std::string name = a;
+        if (c.served) {
+            server = std::make_unique<test::FirebirdServer>(std::map<std::string, std::string>{{"archivio", a}}, c.mode);
+            name = dir / "served" + PathDelim + "archivio.fdb";
+            std::filesystem::create_directories(dir / "served");
+            test::WriteFile(dir / "served" + PathDelim + "dati.ini",
+                            "[CONFIG]\nNome Server=" + server->Host() + "\nAlias=archivio\n");
+        }
+        CreateUsers({{1, "A1", "ATTIVO", name}});
+        Tool();
+        test::FirebirdConfiguration engine(c.served ? "" : c.mode);
+        std::unique_ptr<PtyProcess> service;
+        {
+            auto settings = engine.ScopedUse();
+            test::ScopedEnv password("ISC_PASSWORD", test::FirebirdServer::Password);
+            service = Run();
+        }
+        ASSERT_TRUE(service->WaitForOutput(Prompt)) << c.name << ": " << service->Output();
+        // Past the first passes, which open what the engine keeps open afterwards.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        const auto modified = std::filesystem::last_write_time(a);
+        // The service, and the server that reads the archive for it.
+        std::vector<pid_t> writers = {service->Pid()};
+        if (server) writers.push_back(server->Pid());
+        std::vector<long long> writes;
+        for (pid_t writer : writers) writes.push_back(WriteCalls(writer));
+        for (long long count : writes) ASSERT_GE(count, 0) << c.name;
+        // Several passes of 500 ms.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+        for (size_t i = 0; i < writers.size(); ++i) EXPECT_EQ(WriteCalls(writers[i]), writes[i]) << c.name << " " << i;
+        EXPECT_EQ(std::filesystem::last_write_time(a), modified) << c.name;
+        EXPECT_EQ(service->Output().find("non raggiungibile"), std::string::npos) << c.name << ": " << service->Output();
+        EndWithEscape(*service);
+        std::filesystem::remove(dir / "user.fdb");
     }
-    ASSERT_TRUE(service->WaitForOutput(Prompt)) << service->Output();
-    // Past the first passes, which open what the engine keeps open afterwards.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    const auto modified = std::filesystem::last_write_time(a);
-    const long long writes = WriteCalls(service->Pid());
-    ASSERT_GE(writes, 0);
-    // Several passes of 500 ms.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
-    EXPECT_EQ(WriteCalls(service->Pid()), writes);
-    EXPECT_EQ(std::filesystem::last_write_time(a), modified);
-    EndWithEscape(*service);
 }
 
 TEST_F(Service, ShowsTheRosterAndPublishesEachPendingRow) {

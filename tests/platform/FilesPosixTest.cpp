@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +54,20 @@ TEST(GetExecutableFileName, IsTheKernelsLinkToTheBinary) {
     ssize_t length = readlink("/proc/self/exe", resolved, sizeof resolved);
     ASSERT_GT(length, 0);
     EXPECT_EQ(name, std::string(resolved, length));
+}
+
+TEST(RaiseOpenFileLimit, RaisesTheSoftLimitToTheHardOne) {
+    struct rlimit original {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+    if (original.rlim_max < 65) GTEST_SKIP() << "a hard limit of " << original.rlim_max;
+    struct rlimit low = original;
+    low.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    RaiseOpenFileLimit();
+    struct rlimit raised {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &raised), 0);
+    EXPECT_EQ(raised.rlim_cur, original.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &original);
 }
 
 }  // namespace

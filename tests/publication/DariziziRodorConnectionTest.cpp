@@ -176,6 +176,28 @@ TEST(TDariziziRodorConnection, ARowThatCannotBeReadWholeFailsTheReadUntilItIsMen
     }
 }
 
+TEST(DatabaseArchives, OpenEachOpensThemTogetherAndGivesEachItsOwnResultInOrder) {
+    TempDir dir;
+    test::CreateArchive(dir / "a.fdb");
+    test::CreateArchive(dir / "b.fdb");
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) names.push_back(dir / (i % 5 == 3 ? "missing.fdb" : i % 2 ? "a.fdb" : "b.fdb"));
+    std::vector<TOpening> openings = DatabaseArchives().OpenEach(names);
+    ASSERT_EQ(openings.size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i % 5 == 3) {
+            EXPECT_FALSE(openings[i].archive) << i;
+            EXPECT_THROW(std::rethrow_exception(openings[i].failure), EIBInterBaseError) << i;
+        } else {
+            ASSERT_TRUE(openings[i].archive) << i;
+            EXPECT_FALSE(openings[i].failure) << i;
+            EXPECT_EQ(openings[i].archive->DatabaseName(), names[i]);
+            TSarvoniteLogList logs;
+            EXPECT_FALSE(openings[i].archive->LoadLogs(logs)) << i;
+        }
+    }
+}
+
 TEST(TDariziziRodorConnection, ConnectRaisesForAnArchiveThatCannotBeOpened) {
     TempDir dir;
     TDariziziRodorConnection connection;

@@ -39,8 +39,9 @@ TEST(TDariziziRodorThreadRules, EachPassReadsTheArchivesInOrderAndPublishesTheir
 
     const Journal pass = {"read a.fdb", "run 1 A1 PUBBLICAFOTO 1", "run 1 A1 PUBBLICAFOTO 3", "read c.fdb",
                           "read b.fdb", "run 8 \"Foto Bella\" PUBBLICAFOTO 2", "sleep 500"};
-    // User 2's archive turns out to be user 1's: that second connection is let go at once.
-    Journal expected = {"connect", "open a.fdb", "open a.fdb", "close a.fdb", "open c.fdb", "open b.fdb"};
+    // The archives are opened together; user 2's turns out to be user 1's, and that second
+    // connection is let go.
+    Journal expected = {"connect", "open a.fdb", "open a.fdb", "open c.fdb", "open b.fdb", "close a.fdb"};
     for (int i = 0; i < 2; ++i) expected.insert(expected.end(), pass.begin(), pass.end());
     EXPECT_EQ(world.journal(), expected);
     // One command line a run, as the tool gets it.

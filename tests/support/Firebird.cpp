@@ -210,9 +210,11 @@ void ExecSql(const std::string& ADatabaseName, const std::vector<std::string>& A
 void FirebirdServer::WriteConfiguration(const std::map<std::string, std::string>& AAliases,
                                         const std::string& AConfiguration) const {
     const std::string root = ServerPath(FRoot.Path());
+    // Super, unless the lines given choose another mode.
+    const std::string mode = AConfiguration.find("ServerMode") == std::string::npos ? "ServerMode = Super\n" : "";
     WriteFile(FRoot / "firebird.conf", "RemoteServicePort = " + std::to_string(FPort) +
                                            "\nRemoteBindAddress = 127.0.0.1\nSecurityDatabase = " + root +
-                                           "security.fdb\nServerMode = Super\n" + AConfiguration);
+                                           "security.fdb\n" + mode + AConfiguration);
     std::string aliases = "security.db = " + root + "security.fdb\n";
     for (const auto& [alias, path] : AAliases) aliases += alias + " = " + ServerPath(path) + "\n";
     WriteFile(FRoot / "databases.conf", aliases);

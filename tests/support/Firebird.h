@@ -93,6 +93,8 @@ public:
     FirebirdServer& operator=(const FirebirdServer&) = delete;
 
     int Port() const { return FPort; }
+    // The server's Linux process id; 0 while it is stopped.
+    int Pid() const { return FPid; }
     // "localhost/PORT", the form of "Nome Server" that reaches this server.
     std::string Host() const { return "localhost/" + std::to_string(FPort); }
     const std::string& Root() const { return FRoot.Path(); }
