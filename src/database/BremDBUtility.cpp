@@ -142,7 +142,17 @@ void ConnectDatabase(TIBDatabase& ADatabase, const TDBConnectionInfo& AInfo) {
     ADatabase.Params().push_back("user_name=" + DBUserName());
     ADatabase.Params().push_back("password=" + DBPassword());
     ADatabase.SetDatabaseName(AInfo.GetIBFileName());
-    ADatabase.Open();
+    // The failure names the database it tried: which of the settings' forms was built (a
+    // server's alias, a named pipe, a path) is what the operator needs to know. Never the
+    // password.
+    const std::string tried = "\r\nDatabase: " + ADatabase.DatabaseName();
+    try {
+        ADatabase.Open();
+    } catch (const EIBInterBaseError& e) {
+        throw EIBInterBaseError(e.Message() + tried, e.SQLCode(), e.IBErrorCode(), e.ConnectionLost());
+    } catch (const EIBError& e) {
+        throw EIBError(e.Message() + tried);
+    }
 }
 
 void ConnectDatabaseFile(TIBDatabase& ADatabase, const std::string& ADatabaseFile) {

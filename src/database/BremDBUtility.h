@@ -32,7 +32,8 @@ using PDBConnectionInfo = TDBConnectionInfo*;
 std::string DBUserName();
 std::string DBPassword();
 
-// (Re)connects ADatabase by the connection settings.
+// (Re)connects ADatabase by the connection settings. A failure to connect ends with a line
+// "Database: " and the name that was tried.
 void ConnectDatabase(TIBDatabase& ADatabase, const TDBConnectionInfo& AInfo);
 // Connects ADatabase to a database file, with the overrides of a "dati.ini" beside it.
 void ConnectDatabaseFile(TIBDatabase& ADatabase, const std::string& ADatabaseFile);

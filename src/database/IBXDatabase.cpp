@@ -21,9 +21,9 @@ const std::array<const char*, 21> TransactionParamNames = {
 
 constexpr size_t MaxDatabaseName = 65535;
 
-// The character set in which the client is asked for text, that of ToSystemCodePage, set by the
-// build: "UTF8" on Linux; none on Windows, whose client speaks the ANSI code page unasked.
-constexpr std::string_view ClientCharacterSet = SARVONITE_CLIENT_CHARACTER_SET;
+// Text is asked for in UTF-8 on every system: the text kept inside. Columns of a character set
+// arrive converted; those of none (NONE, OCTETS) as their bytes (IBXVar.cpp).
+const std::string ClientCharacterSet = "UTF8";
 
 std::string Lower(std::string AText) {
     for (char& c : AText) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -36,11 +36,10 @@ void AddDpbItem(std::string& ADpb, char AItem, const std::string& AValue) {
     ADpb += AValue;
 }
 
-// The connection parameters as the client's parameter block, with the character set that
-// gives text in the system's code page.
+// The connection parameters as the client's parameter block, with the character set of text.
 std::string BuildDpb(const std::vector<std::string>& AParams) {
     std::string dpb(1, static_cast<char>(isc_dpb_version1));
-    if (!ClientCharacterSet.empty()) AddDpbItem(dpb, isc_dpb_lc_ctype, std::string(ClientCharacterSet));
+    AddDpbItem(dpb, isc_dpb_lc_ctype, ClientCharacterSet);
     for (const std::string& line : AParams) {
         const size_t equals = line.find('=');
         const std::string name = Lower(Trim(line.substr(0, equals)));

@@ -49,10 +49,16 @@ struct VarState {
     enum class Kind { Null, Integer, Text, DateTime } kind = Kind::Null;
     int32_t integer = 0;
     std::string text;
-    // The text as the client takes it, in the system's code page.
+    // The text as the client takes it, made at each binding (ToColumn).
     std::string clientText;
     ISC_TIMESTAMP timestamp{};
 };
+
+// Text of a column of the character set ACharacterSet (its number in the low byte): UTF-8 as the
+// client gives it for a column of a character set; the bytes of a column of none (NONE, OCTETS)
+// read in the system's code page (Text.h). ToColumn is the way back, for parameters.
+std::string FromColumn(const std::string& AText, int ACharacterSet);
+std::string ToColumn(const std::string& AUtf8, int ACharacterSet);
 
 struct StatementState {
     TIBDatabase* database = nullptr;

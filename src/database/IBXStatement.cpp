@@ -115,7 +115,7 @@ void BindValue(TIBSQL& AStatement, int AIndex) {
     XSQLVAR& var = state.input->sqlvar[AIndex];
     const XSQLVAR& described = state.described[AIndex];
     const TIBXSQLVAR& param = *state.positions[AIndex];
-    const VarState& value = param.State();
+    VarState& value = param.State();
     var = described;
     var.sqlind = &state.indicators[AIndex];
     state.indicators[AIndex] = 0;
@@ -134,6 +134,7 @@ void BindValue(TIBSQL& AStatement, int AIndex) {
             var.sqldata = const_cast<char*>(reinterpret_cast<const char*>(&value.integer));
             break;
         case VarState::Kind::Text:
+            value.clientText = ToColumn(value.text, described.sqlsubtype);
             if (value.clientText.size() > MaxTextParam) throw EIBError("Parameter \"" + param.Name() + "\" too long");
             if ((described.sqltype & ~1) != SQL_TEXT && (described.sqltype & ~1) != SQL_VARYING) var.sqlsubtype = 0;
             var.sqltype = SQL_TEXT | 1;
@@ -153,9 +154,11 @@ void BindValue(TIBSQL& AStatement, int AIndex) {
 // A text or an integer for a BLOB column travels as a blob of its text.
 bool BindBlob(TIBSQL& AStatement, int AIndex) {
     StatementState& state = AStatement.State();
-    const VarState& value = state.positions[AIndex]->State();
+    VarState& value = state.positions[AIndex]->State();
     const bool isText = value.kind == VarState::Kind::Text || value.kind == VarState::Kind::Integer;
     if ((state.described[AIndex].sqltype & ~1) != SQL_BLOB || !isText) return false;
+    // A text blob's character set is in its scale.
+    if (value.kind == VarState::Kind::Text) value.clientText = ToColumn(value.text, state.described[AIndex].sqlscale);
     XSQLVAR& var = state.input->sqlvar[AIndex];
     var = state.described[AIndex];
     var.sqlind = &state.indicators[AIndex];
@@ -229,8 +232,7 @@ void TIBSQL::Prepare() {
     std::string text = JoinLines(FSQL);
     if (FParamCheck) text = ReplaceNamedParams(text, names);
     if (Trim(text).empty()) throw EIBError("Empty query");
-    // The client reads the text in the system's code page, as it does the values.
-    text = ToSystemCodePage(text);
+    // The statement's text goes as it is, in UTF-8, the connection's character set.
 
     ISC_STATUS_ARRAY status;
     isc_stmt_handle handle = 0;

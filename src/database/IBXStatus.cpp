@@ -1,4 +1,5 @@
 #include "database/IBXPrivate.h"
+#include "platform/Text.h"
 
 namespace sarvonite::ibx {
 
@@ -30,7 +31,8 @@ EIBInterBaseError MakeError(const ISC_STATUS* AStatus) {
     const ISC_STATUS* vector = AStatus;
     while (FbClient().fb_interpret(line, sizeof line, &vector) > 0) {
         if (!message.empty()) message += "\r\n";
-        message += line;
+        // The client's texts, file names among them, are in the system's code page.
+        message += FromSystemCodePage(line);
     }
     return EIBInterBaseError(message, FbClient().isc_sqlcode(AStatus), AStatus[1], ConnectionLost(AStatus));
 }

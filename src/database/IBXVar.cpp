@@ -56,6 +56,28 @@ std::string ParamAsString(const VarState& AState) {
 
 }  // namespace
 
+namespace ibx {
+
+namespace {
+
+bool OfNoCharacterSet(int ACharacterSet) {
+    constexpr int None = 0, Octets = 1;
+    const int set = ACharacterSet & 0xFF;
+    return set == None || set == Octets;
+}
+
+}  // namespace
+
+std::string FromColumn(const std::string& AText, int ACharacterSet) {
+    return OfNoCharacterSet(ACharacterSet) ? FromSystemCodePage(AText) : AText;
+}
+
+std::string ToColumn(const std::string& AUtf8, int ACharacterSet) {
+    return OfNoCharacterSet(ACharacterSet) ? ToSystemCodePage(AUtf8) : AUtf8;
+}
+
+}  // namespace ibx
+
 TIBXSQLVAR::TIBXSQLVAR(TIBSQL& AOwner, std::string AName)
     : FOwner(AOwner), FName(std::move(AName)), FState(std::make_unique<VarState>()) {}
 
@@ -113,8 +135,9 @@ std::string TIBXSQLVAR::AsString() const {
     const XSQLVAR& var = *FState->var;
     const char* data = FState->buffer.data();
     switch (var.sqltype & ~1) {
-        case SQL_TEXT: return FromSystemCodePage(FixedText(data, var));
-        case SQL_VARYING: return FromSystemCodePage(std::string(data + sizeof(ISC_USHORT), Read<ISC_USHORT>(data)));
+        case SQL_TEXT: return FromColumn(FixedText(data, var), var.sqlsubtype);
+        case SQL_VARYING:
+            return FromColumn(std::string(data + sizeof(ISC_USHORT), Read<ISC_USHORT>(data)), var.sqlsubtype);
         case SQL_SHORT: return ScaledToString(Read<ISC_SHORT>(data), var.sqlscale);
         case SQL_LONG: return ScaledToString(Read<ISC_LONG>(data), var.sqlscale);
         case SQL_INT64: return ScaledToString(Read<ISC_INT64>(data), var.sqlscale);
@@ -127,7 +150,8 @@ std::string TIBXSQLVAR::AsString() const {
         case SQL_TYPE_TIME: return TimestampToString(DelphiEpoch, Read<ISC_TIME>(data)).substr(11);
         case SQL_BLOB:
             CheckReady(FOwner);
-            if (var.sqlsubtype == isc_blob_text) return FromSystemCodePage(ReadBlob(FOwner, Read<ISC_QUAD>(data)));
+            // A text blob's character set is in its scale.
+            if (var.sqlsubtype == isc_blob_text) return FromColumn(ReadBlob(FOwner, Read<ISC_QUAD>(data)), var.sqlscale);
             return ReadBlob(FOwner, Read<ISC_QUAD>(data));
         default: throw EIBError("Field \"" + FName + "\" cannot be read as a text");
     }
@@ -161,7 +185,6 @@ void TIBXSQLVAR::SetAsInteger(int32_t AValue) {
 void TIBXSQLVAR::SetAsString(const std::string& AValue) {
     FState->kind = VarState::Kind::Text;
     FState->text = AValue;
-    FState->clientText = ToSystemCodePage(AValue);
 }
 
 void TIBXSQLVAR::SetAsDateTime(TDateTime AValue) {

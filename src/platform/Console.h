@@ -12,9 +12,9 @@ enum class TLineKind { Info, Failure };
 // EInOutError when it cannot be written, also when nobody reads it any more (on Linux the signal
 // policy, Signals.h, makes that a failed write instead of the end of the process). A line is written
 // with one call under a lock, so the lines of two threads never mix; it ends with CR LF. The
-// UTF-8 text reaches the console in its own encoding: UTF-8 on Linux; on Windows the console's
-// output code page, or the ANSI code page when standard output is redirected. Texts come from
-// databases too, so their control characters are shown as Printable shows them.
+// UTF-8 text reaches the console whole: as UTF-8 on Linux; on Windows as UTF-16 to a console,
+// and in the ANSI code page when standard output is redirected to a file or a pipe. Texts come
+// from databases too, so their control characters are shown as Printable shows them.
 //
 // When standard output is the systemd journal (JOURNAL_STREAM names it), each line ends with LF
 // alone and begins with the journal's priority: "<4>" for a failure, "<6>" for the rest. A

@@ -1,7 +1,8 @@
-// WriteFile on the standard output handle, taken at each call since it may be replaced: the C
-// runtime's text mode would turn the LF of CR LF into a second CR LF. The text goes out in the
-// console's output code page; GetConsoleMode fails on a file or a pipe, which get the ANSI
-// code page.
+// The standard output handle, taken at each call since it may be replaced. A console gets the
+// text as UTF-16 through WriteConsoleW, which every character reaches, whatever the console's
+// code page; a file or a pipe (GetConsoleMode fails on them) gets it in the ANSI code page
+// through WriteFile, never through the C runtime's text mode, which would turn the LF of CR LF
+// into a second CR LF.
 
 #include <windows.h>
 
@@ -11,21 +12,44 @@
 
 namespace sarvonite {
 
+namespace {
+
+[[noreturn]] void RaiseWriteError() { throw EInOutError::FromCode(static_cast<int>(GetLastError())); }
+
+void WriteToConsole(HANDLE AOutput, const std::wstring& AText) {
+    const wchar_t* data = AText.data();
+    size_t left = AText.size();
+    while (left > 0) {
+        DWORD written = 0;
+        if (!WriteConsoleW(AOutput, data, static_cast<DWORD>(left), &written, nullptr) || written == 0) {
+            RaiseWriteError();
+        }
+        data += written;
+        left -= written;
+    }
+}
+
+void WriteToFile(HANDLE AOutput, const std::string& AText) {
+    const char* data = AText.data();
+    size_t left = AText.size();
+    while (left > 0) {
+        DWORD written = 0;
+        if (!WriteFile(AOutput, data, static_cast<DWORD>(left), &written, nullptr)) RaiseWriteError();
+        data += written;
+        left -= written;
+    }
+}
+
+}  // namespace
+
 void Console::WriteOut(const std::string& AText) {
     if (AText.empty()) return;
     HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode;
-    const UINT codePage = GetConsoleMode(output, &mode) ? GetConsoleOutputCP() : CP_ACP;
-    const std::string text = WideToCodePage(codePage, Utf8ToWide(AText));
-    const char* data = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        DWORD written = 0;
-        if (!WriteFile(output, data, static_cast<DWORD>(left), &written, nullptr)) {
-            throw EInOutError::FromCode(static_cast<int>(GetLastError()));
-        }
-        data += written;
-        left -= written;
+    if (GetConsoleMode(output, &mode)) {
+        WriteToConsole(output, Utf8ToWide(AText));
+    } else {
+        WriteToFile(output, WideToCodePage(CP_ACP, Utf8ToWide(AText)));
     }
 }
 

@@ -11,7 +11,7 @@ namespace sarvonite {
 
 DynamicLibrary::DynamicLibrary(const std::string& AName) : FName(AName) {
     FHandle = LoadLibraryW(Utf8ToWide(AName).c_str());
-    if (!FHandle) throw EOSError::FromCode(static_cast<int>(GetLastError()), "LoadLibraryW " + AName);
+    if (!FHandle) throw EOSError::FromCode(static_cast<int>(GetLastError()), "LoadLibraryW " + AName, AName);
 }
 
 DynamicLibrary::~DynamicLibrary() {

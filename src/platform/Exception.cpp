@@ -14,8 +14,9 @@ std::string MessageOf(const std::exception& AError) {
     return failure ? failure->Message() : AError.what();
 }
 
-EOSError EOSError::FromCode(int AErrorCode, const std::string& AOperation) {
-    std::string message = "System Error.  Code: " + std::to_string(AErrorCode) + ".\r\n" + SystemErrorText(AErrorCode);
+EOSError EOSError::FromCode(int AErrorCode, const std::string& AOperation, const std::string& AInsert) {
+    std::string message =
+        "System Error.  Code: " + std::to_string(AErrorCode) + ".\r\n" + SystemErrorText(AErrorCode, AInsert);
     if (!AOperation.empty()) message += " (" + AOperation + ")";
     return EOSError(AErrorCode, message);
 }

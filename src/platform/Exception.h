@@ -39,8 +39,9 @@ public:
     std::string ClassName() const override { return "EOSError"; }
 
     // "System Error.  Code: N.", CR LF and the system's text, then the failed operation in
-    // brackets when one is named.
-    static EOSError FromCode(int AErrorCode, const std::string& AOperation = "");
+    // brackets when one is named. AInsert names what failed (a file, a library) where the
+    // system's text has a placeholder for it.
+    static EOSError FromCode(int AErrorCode, const std::string& AOperation = "", const std::string& AInsert = "");
 };
 
 // Reading or writing a standard stream failed.

@@ -27,7 +27,7 @@ void CheckReadable(const std::string& AFileName) {
     HANDLE file = CreateFileW(Utf8ToWide(AFileName).c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) throw EOSError::FromCode(static_cast<int>(GetLastError()));
+    if (file == INVALID_HANDLE_VALUE) throw EOSError::FromCode(static_cast<int>(GetLastError()), "", AFileName);
     CloseHandle(file);
 }
 

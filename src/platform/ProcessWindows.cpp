@@ -17,7 +17,7 @@ namespace sarvonite {
 void CheckStartable(const std::string& AProgram) {
     DWORD type = 0;
     if (!GetBinaryTypeW(Utf8ToWide(AProgram).c_str(), &type)) {
-        throw EOSError::FromCode(static_cast<int>(GetLastError()));
+        throw EOSError::FromCode(static_cast<int>(GetLastError()), "", AProgram);
     }
 }
 
@@ -28,7 +28,9 @@ uint32_t RunProcess(const std::string& ACommandLine) {
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
                         CREATE_NEW_PROCESS_GROUP | NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &process)) {
-        throw EOSError::FromCode(static_cast<int>(GetLastError()), "CreateProcessW");
+        const DWORD error = GetLastError();
+        const std::vector<std::string> arguments = SplitCommandLine(ACommandLine);
+        throw EOSError::FromCode(static_cast<int>(error), "CreateProcessW", arguments.empty() ? "" : arguments[0]);
     }
 
     const char* failed = nullptr;

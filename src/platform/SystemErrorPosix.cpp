@@ -6,7 +6,8 @@
 
 namespace sarvonite {
 
-std::string SystemErrorText(int AErrorCode) {
+// strerror's texts have no placeholders.
+std::string SystemErrorText(int AErrorCode, const std::string&) {
     char buffer[256];
     // GNU strerror_r may return a static text instead of filling the buffer.
     const char* text = strerror_r(AErrorCode, buffer, sizeof buffer);

@@ -1,5 +1,6 @@
 // FormatMessageW from the system's message table, in the user's language; the table's texts
-// end with CR LF, which the caller's format does not want.
+// end with CR LF, which the caller's format does not want. Its inserts are left as they stand
+// (FORMAT_MESSAGE_IGNORE_INSERTS: the caller cannot know how many a text has) and filled here.
 
 #include <windows.h>
 
@@ -8,7 +9,7 @@
 
 namespace sarvonite {
 
-std::string SystemErrorText(int AErrorCode) {
+std::string SystemErrorText(int AErrorCode, const std::string& AInsert) {
     wchar_t* buffer = nullptr;
     DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -17,7 +18,7 @@ std::string SystemErrorText(int AErrorCode) {
     std::wstring text(buffer, length);
     LocalFree(buffer);
     while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n')) text.pop_back();
-    return WideToUtf8(text);
+    return FillInsert(WideToUtf8(text), AInsert);
 }
 
 }  // namespace sarvonite

@@ -185,6 +185,23 @@ TEST_F(EmbeddedDatabase, AFailedConnectLeavesTheDatabaseClosedWithNewParams) {
     EXPECT_FALSE(database.Connected());
 }
 
+TEST_F(EmbeddedDatabase, AFailedConnectNamesTheDatabaseItTriedAndNeverThePassword) {
+    const std::string password = "s3cr3t-marker";
+    test::ScopedEnv secret("ISC_PASSWORD", password);
+    // A server where none listens, reached through a dati.ini; and a plain path.
+    test::WriteFile(dir / "dati.ini", "[CONFIG]\nNome Server=127.0.0.1/1\nAlias=archivio\n");
+    const std::pair<std::string, std::string> cases[] = {{dir / "a.fdb", "127.0.0.1/1:archivio"},
+                                                         {dir / "nowhere" + PathDelim + "a.fdb", ""}};
+    for (const auto& [file, named] : cases) {
+        const std::string tried = named.empty() ? file : named;
+        TIBDatabase database;
+        EXPECT_THAT([&] { ConnectDatabaseFile(database, file); },
+                    Throws<EIBInterBaseError>(test::MessageIs(AllOf(::testing::EndsWith("\r\nDatabase: " + tried),
+                                                                    ::testing::Not(::testing::HasSubstr(password))))))
+            << file;
+    }
+}
+
 TEST_F(EmbeddedDatabase, ConnectDatabaseClosesAnOpenConnectionFirst) {
     test::CreateArchive(dir / "one.fdb");
     test::CreateArchive(dir / "two.fdb", "INSERT INTO SARVONITELOG(ID) VALUES (2);");

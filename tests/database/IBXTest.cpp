@@ -1,4 +1,5 @@
 #include "database/IBX.h"
+#include "platform/Text.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -49,9 +50,12 @@ protected:
 
 TEST_F(IBX, ReadsEachKindOfColumnAndNullsAsZeroOrEmpty) {
     transaction.StartTransaction();
-    Statement({"INSERT INTO T VALUES (1, 'ab', 'Caffè ''x''', 'long text', -7, 123456, 4294967301,",
-               "  '1899-12-29 06:00:00', '2024-02-29')"})
-        .ExecQuery();
+    // The text that is no ASCII goes as a parameter: a literal reaches a column of no character
+    // set as the connection's UTF-8, which Windows reads back in its ANSI code page.
+    TIBSQL& insert = Statement({"INSERT INTO T VALUES (1, 'ab', :V, 'long text', -7, 123456, 4294967301,",
+                                "  '1899-12-29 06:00:00', '2024-02-29')"});
+    insert.ParamByName("V").SetAsString("Caffè 'x'");
+    insert.ExecQuery();
     Statement({"INSERT INTO T (K) VALUES (2)"}).ExecQuery();
     TIBSQL& select = Statement({"SELECT * FROM T ORDER BY K"});
     select.ExecQuery();
@@ -237,32 +241,48 @@ TEST_F(IBX, ClosingTheDatabaseEndsItsTransactionsAndStatementsPrepareAgainAfterR
     transaction.Commit();
 }
 
-TEST(TIBDatabaseText, ColumnsOfACharacterSetArriveInUtf8AndNoneColumnsAsTheyAre) {
-    test::TempDir dir;
-    test::CreateDatabase(dir / "w.fdb", {},
-                         "CREATE TABLE T (W VARCHAR(20) CHARACTER SET WIN1252, F CHAR(6) CHARACTER SET WIN1252, "
-                         "N VARCHAR(20) CHARACTER SET NONE);");
-    // Text goes in as UTF-8 and is stored in WIN1252, as a Windows program stores it; the
-    // NONE column gets bytes that are no UTF-8.
-    test::ExecSql(dir / "w.fdb", {"INSERT INTO T VALUES ('Società', 'Però', x'E0')"});
-    TIBDatabase database;
-    database.SetDatabaseName(dir / "w.fdb");
-    database.Params() = {"user_name=SYSDBA", "password=x"};
-    database.Open();
-    TIBTransaction transaction;
-    transaction.SetDefaultDatabase(&database);
-    transaction.StartTransaction();
-    TIBSQL select;
-    select.SetDatabase(&database);
-    select.SetTransaction(&transaction);
-    select.SetSQL({"SELECT W, F, N, OCTET_LENGTH(W) AS STORED FROM T"});
-    select.ExecQuery();
-    ASSERT_FALSE(select.Eof());
-    EXPECT_EQ(select.FieldByName("STORED").AsInteger(), 7);
-    EXPECT_EQ(select.FieldByName("W").AsString(), "Società");
-    EXPECT_EQ(select.FieldByName("F").AsString(), "Però  ");
-    EXPECT_EQ(select.FieldByName("N").AsString(), "\xE0");
-    transaction.Rollback();
+// Text arrives whole on every system: columns of a character set in UTF-8, whatever the ANSI
+// code page can hold; a column of none (NONE) as its bytes, read in the system's code page
+// (the ANSI code page on Windows, UTF-8 on Linux).
+TEST(TIBDatabaseText, ColumnsOfACharacterSetArriveInUtf8AndNoneColumnsAsTheirBytes) {
+    const struct {
+        const char* charset;
+        std::string text;
+        int characters;
+    } cases[] = {{"WIN1252", "PERÒ€", 5}, {"UTF8", "Łódź", 4}};
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        const std::string set = c.charset;
+        test::CreateDatabase(dir / "w.fdb", {},
+                             "CREATE TABLE T (W VARCHAR(20) CHARACTER SET " + set + ", F CHAR(6) CHARACTER SET " +
+                                 set + ", N VARCHAR(20) CHARACTER SET NONE, B BLOB SUB_TYPE TEXT CHARACTER SET " +
+                                 set + ");");
+        // Text goes in as UTF-8 and is stored in the column's character set; the NONE column
+        // gets a byte that is no UTF-8.
+        test::ExecSql(dir / "w.fdb", {"INSERT INTO T VALUES (" + test::SqlQuote(c.text) + ", " + test::SqlQuote(c.text) +
+                                      ", x'E0', " + test::SqlQuote(c.text) + ")"});
+        TIBDatabase database;
+        database.SetDatabaseName(dir / "w.fdb");
+        database.Params() = {"user_name=SYSDBA", "password=x"};
+        database.Open();
+        TIBTransaction transaction;
+        transaction.SetDefaultDatabase(&database);
+        transaction.StartTransaction();
+        TIBSQL select;
+        select.SetDatabase(&database);
+        select.SetTransaction(&transaction);
+        select.SetSQL({"SELECT W, F, N, B, CHAR_LENGTH(W) AS STORED FROM T WHERE W = :W"});
+        // The parameter goes as UTF-8 too.
+        select.ParamByName("W").SetAsString(c.text);
+        select.ExecQuery();
+        ASSERT_FALSE(select.Eof()) << c.charset;
+        EXPECT_EQ(select.FieldByName("STORED").AsInteger(), c.characters) << c.charset;
+        EXPECT_EQ(select.FieldByName("W").AsString(), c.text) << c.charset;
+        EXPECT_EQ(select.FieldByName("F").AsString(), c.text + std::string(6 - c.characters, ' ')) << c.charset;
+        EXPECT_EQ(select.FieldByName("B").AsString(), c.text) << c.charset;
+        EXPECT_EQ(select.FieldByName("N").AsString(), FromSystemCodePage("\xE0")) << c.charset;
+        transaction.Rollback();
+    }
 }
 
 TEST(TIBDatabaseOpen, FailsWithTheClientsErrorAndStaysClosed) {

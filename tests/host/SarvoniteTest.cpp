@@ -254,9 +254,12 @@ protected:
         std::filesystem::copy_file(FBuild + "sarvonite.exe", dir / "sarvonite.exe");
         std::filesystem::copy_file(FBuild + "tests/gds32.dll", dir / "gds32.dll");
         // Wine's desktop process finds no display here, and the console would wait 10 s for it.
-        test::WriteScript(dir / "run", "WINEDLLOVERRIDES=explorer.exe=d exec " + test::ShellQuote(SARVONITE_WINE_RUN) +
-                                           " " + test::ShellQuote(dir / "sarvonite.exe") + " > " +
-                                           test::ShellQuote(dir / "out") + " 2> " + test::ShellQuote(dir / "err") + "\n");
+        const std::string wine = "WINEDLLOVERRIDES=explorer.exe=d exec " + test::ShellQuote(SARVONITE_WINE_RUN) + " " +
+                                 test::ShellQuote(dir / "sarvonite.exe");
+        test::WriteScript(dir / "run", wine + " > " + test::ShellQuote(dir / "out") + " 2> " +
+                                           test::ShellQuote(dir / "err") + "\n");
+        // With Wine's console on the terminal as standard output too.
+        test::WriteScript(dir / "run-on-console", wine + " 2> " + test::ShellQuote(dir / "err") + "\n");
     }
 
     void WindowsTool(const test::ToolAction& AAction = {}) {
@@ -265,8 +268,32 @@ protected:
     }
 
     std::unique_ptr<PtyProcess> Run() { return std::make_unique<PtyProcess>(dir / "run", dir.Path()); }
+    std::unique_ptr<PtyProcess> RunOnConsole() {
+        return std::make_unique<PtyProcess>(dir / "run-on-console", dir.Path());
+    }
 
     std::string Out() const { return test::ReadFile(dir / "out"); }
+
+    // What Wine's console showed on the terminal: its control sequences gone (the cursor hidden
+    // and shown around each write), but a move of the cursor forward, which stands for blanks.
+    static std::string Shown(PtyProcess& AProcess) {
+        const std::string& out = AProcess.Output(0);
+        std::string shown;
+        for (size_t i = 0; i < out.size(); ++i) {
+            if (out[i] != '\x1b' || i + 1 >= out.size() || out[i + 1] != '[') {
+                shown += out[i];
+                continue;
+            }
+            const size_t start = i + 2;
+            for (i = start; i < out.size() && !(out[i] >= 0x40 && out[i] <= 0x7E); ++i) {
+            }
+            if (i < out.size() && out[i] == 'C') {
+                const std::string count = out.substr(start, i - start);
+                shown += std::string(count.empty() ? 1 : std::stoul(count), ' ');
+            }
+        }
+        return shown;
+    }
 
     // Types ESC once the prompt is there and expects a normal end with status 0.
     void EndWithEscape(PtyProcess& AProcess) {
@@ -356,6 +383,35 @@ TEST_F(WindowsService, EscapeWhileTheToolRunsEndsOnlyAfterThatRun) {
 
 const std::string Waiting = "Arresto in attesa della fine della pubblicazione in corso\r\n";
 
+// A company that no ANSI or OEM code page holds whole (Ł, ź), stored in UTF-8 columns, reaches
+// the tool exactly (the command line goes to CreateProcessW in UTF-16) and a console whole (as
+// UTF-16, whatever its code page).
+TEST_F(WindowsService, TextThatNoCodePageHoldsReachesTheToolAndTheConsoleWhole) {
+    const std::string ditta = "Łódź";
+    const std::string a = Archive("a", {1});
+    std::string ddl = test::ReadFile(test::SourceFile("db/user.sql"));
+    for (const std::string column : {"DITTA       VARCHAR(30)", "INTESTAZIONE  VARCHAR(30)"}) {
+        ddl.replace(ddl.find(column), column.size(), column + " CHARACTER SET UTF8");
+    }
+    test::CreateDatabase(dir / "user.fdb", {},
+                         ddl + "INSERT INTO UTENTI (CODICE, DITTA) VALUES (1, " + test::SqlQuote(ditta) + ");\n" +
+                             "INSERT INTO TABSOFTDES VALUES (1, " + test::SqlQuote(ditta) + ", 'SARVONITE', 'ATTIVO');\n" +
+                             "INSERT INTO TABSOFTDES VALUES (1, " + test::SqlQuote(ditta) + ", 'Archivio', " +
+                             test::SqlQuote(a) + ");\n");
+    test::WriteFile(dir / "ParametriTolvane.ini", "[CONFIG]\r\nPercorsoDatabase=" + dir / "user.fdb" + "\r\n");
+    WindowsTool({.marks = {{1, a}}});
+    auto service = RunOnConsole();
+    ASSERT_TRUE(test::WaitUntil([&] { return Runs().size() == 1; })) << Shown(*service);
+    ASSERT_TRUE(test::WaitUntil([&] { return Shown(*service).find(Prompt) != std::string::npos; })) << Shown(*service);
+    service->Type(Esc);
+    ASSERT_TRUE(service->Ended(BoundSeconds)) << Shown(*service);
+    EXPECT_EQ(test::ReadLines(dir / "args"), (std::vector<std::string>{"1", ditta, "PUBBLICAFOTO", "1"}));
+    const std::string shown = Shown(*service);
+    EXPECT_NE(shown.find(Loading + "1\r\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("- Utente 1, ditta " + ditta + "\r\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" 1 " + ditta + " PUBBLICAFOTO 1\r\n"), std::string::npos) << shown;
+}
+
 // Ctrl+C typed at Wine's console reaches the program as the console's control event. (Wine
 // cannot raise the others here: GenerateConsoleCtrlEvent fails, and a closed terminal ends
 // Wine's processes by SIGHUP.)
@@ -381,7 +437,8 @@ TEST_F(WindowsService, CtrlCStopsItInOrderAfterTheRunUnderWay) {
 // exit status in AStatus.
 std::string Sc(const std::string& AArguments, int* AStatus = nullptr) {
     const char* prefix = std::getenv("SARVONITE_WINEPREFIX");
-    const std::string command = test::ShellQuote(SARVONITE_WINE_RUN) + " " +
+    // sc says why a request failed only on Wine's error channel.
+    const std::string command = "WINEDEBUG=-all,err+sc " + test::ShellQuote(SARVONITE_WINE_RUN) + " " +
                                 test::ShellQuote(std::string(prefix) + "/drive_c/windows/system32/sc.exe") + " " +
                                 AArguments + " 2>&1";
     std::string output;
@@ -434,9 +491,9 @@ TEST_F(WindowsService, AsAServiceItReportsAStartThatCannotPublishAndOtherwisePub
 
     // No settings file: the start fails, and the manager hears it as the program's exit code.
     WindowsTool({.started = dir / "started", .release = dir / "release", .ended = dir / "ended"});
-    Sc("start Sarvonite");
+    const std::string answer = Sc("start Sarvonite");
     EXPECT_TRUE(test::WaitUntil([&] { return RegisteredService::State() == "STOPPED"; }));
-    const std::string failed = Sc("query Sarvonite");
+    const std::string failed = answer + Sc("query Sarvonite");
     // ERROR_SERVICE_SPECIFIC_ERROR, and the program's own code.
     EXPECT_NE(failed.find("WIN32_EXIT_CODE    : 1066"), std::string::npos) << failed;
     EXPECT_NE(failed.find("SERVICE_EXIT_CODE  : 1 "), std::string::npos) << failed;
@@ -450,8 +507,9 @@ TEST_F(WindowsService, AsAServiceItReportsAStartThatCannotPublishAndOtherwisePub
     // tool leaves the row pending, and nothing else opens the databases while it runs.
     const std::string a = Archive("a", {1, 2});
     CreateUsers({{1, "A1", "ATTIVO", a}});
-    Sc("start Sarvonite");
-    ASSERT_TRUE(test::WaitUntil([&] { return std::filesystem::exists(dir / "started"); })) << Sc("query Sarvonite");
+    const std::string started = Sc("start Sarvonite");
+    ASSERT_TRUE(test::WaitUntil([&] { return std::filesystem::exists(dir / "started"); }))
+        << started << Sc("query Sarvonite");
     EXPECT_EQ(RegisteredService::State(), "RUNNING");
     Sc("stop Sarvonite");
     // The run under way goes on; the manager hears that the stop is pending.

@@ -68,6 +68,8 @@ TEST(TThread, ATimedWaitSaysWhetherTheThreadHasEnded) {
     });
     EXPECT_TRUE(worker.WaitFor(std::chrono::milliseconds(0)));  // never started
     worker.Start();
+    // Once in its body: a thread terminated before it begins would never run it.
+    while (worker.runs == 0) TThread::Sleep(std::chrono::milliseconds(1));
     EXPECT_FALSE(worker.WaitFor(std::chrono::milliseconds(20)));
     worker.Terminate();
     EXPECT_TRUE(worker.WaitFor(std::chrono::milliseconds(30000)));

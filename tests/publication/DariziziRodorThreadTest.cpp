@@ -113,7 +113,7 @@ TEST_F(Workspace, AnUnreachableUserDatabaseIsReportedWithItsCause) {
     EXPECT_THAT([&] { thread.Initialize(); },
                 Throws<Exception>(AllOf(test::IsNotA<EIBError>(),
                                         test::MessageIs(AllOf(StartsWith("Fallita connessione USER.FDB\r\n"),
-                                                              HasSubstr("missing.fdb"))))));
+                                                              ::testing::EndsWith("\r\nDatabase: " + dir / "missing.fdb"))))));
     test::WriteFile(dir / "ParametriTolvane.ini", "[CONFIG]\nNome Server=srvdati\n");
     EXPECT_THAT([&] { thread.Initialize(); },
                 ThrowsMessage<Exception>(

@@ -26,4 +26,9 @@ private:
     std::optional<std::string> FEarlier;
 };
 
+// Ends the test program with AStatus, its streams flushed. On Windows at once: under Wine, the
+// Linux client's own clean-up at exit can fail after a failed connection, end the process
+// abnormally and lose the status, so that a failed test would pass.
+[[noreturn]] void EndTestProgram(int AStatus);
+
 }  // namespace sarvonite::test

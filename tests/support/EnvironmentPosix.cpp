@@ -12,4 +12,6 @@ void SetEnv(const std::string& AName, const std::optional<std::string>& AValue) 
     }
 }
 
+void EndTestProgram(int AStatus) { std::exit(AStatus); }
+
 }  // namespace sarvonite::test

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/WindowsText.h"
@@ -15,6 +16,12 @@ void SetEnv(const std::string& AName, const std::optional<std::string>& AValue) 
     _putenv_s(AName.c_str(), AValue ? AValue->c_str() : "");
     const std::wstring value = AValue ? Utf8ToWide(*AValue) : std::wstring();
     SetEnvironmentVariableW(Utf8ToWide(AName).c_str(), AValue ? value.c_str() : nullptr);
+}
+
+void EndTestProgram(int AStatus) {
+    std::fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(AStatus));
+    std::_Exit(AStatus);
 }
 
 }  // namespace sarvonite::test

@@ -1,7 +1,7 @@
 // Under Wine the client is the test-only gds32.dll over the Linux client, which reads the
 // FIREBIRD folder; no Linux program can be waited for from here, so databases are made through
-// the client. Debian's Firebird takes its plugins and character sets from fixed folders, so a
-// configuration folder needs only copies of its two root files.
+// the client. Debian's Firebird takes its plugins from a fixed folder, so a configuration folder
+// needs copies of its two root files and of its character sets (intl), which it takes from there.
 //
 // The server is the Linux one too. Wine starts a Linux program but can neither wait for it nor
 // stop it, so tests/windows/firebird-server does the work on the Linux side and returns at
@@ -34,6 +34,11 @@ namespace sarvonite::test {
 FirebirdConfiguration::FirebirdConfiguration(const std::string& AFirebirdConf) {
     for (const char* name : {"firebird.msg", "plugins.conf"}) {
         std::filesystem::copy_file(std::string(SARVONITE_FIREBIRD_ROOT) + name, FRoot / name);
+    }
+    // The character sets that are not built in come from the configuration's own intl folder.
+    std::filesystem::create_directory(FRoot / "intl");
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(SARVONITE_FIREBIRD_ROOT) + "intl")) {
+        std::filesystem::copy_file(entry.path(), std::filesystem::path(Utf8ToWide(FRoot / "intl")) / entry.path().filename());
     }
     WriteFile(FRoot / "firebird.conf", AFirebirdConf);
 }

@@ -10,12 +10,16 @@ extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr
 #endif
 
 int main(int argc, char** argv) {
-    // One locale on every machine, whose upper case goes beyond ASCII ("è" gives "È").
-    sarvonite::test::ScopedEnv locale("LC_ALL", "C.UTF-8");
-    // Publisher tools started by the tests open the archives that the tests hold open: the
-    // embedded engine runs as SuperClassic, so two processes can share a database file.
-    sarvonite::test::FirebirdConfiguration engine("ServerMode = SuperClassic\n");
-    engine.Use();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    int status = 0;
+    {
+        // One locale on every machine, whose upper case goes beyond ASCII ("è" gives "È").
+        sarvonite::test::ScopedEnv locale("LC_ALL", "C.UTF-8");
+        // Publisher tools started by the tests open the archives that the tests hold open: the
+        // embedded engine runs as SuperClassic, so two processes can share a database file.
+        sarvonite::test::FirebirdConfiguration engine("ServerMode = SuperClassic\n");
+        engine.Use();
+        ::testing::InitGoogleTest(&argc, argv);
+        status = RUN_ALL_TESTS();
+    }
+    sarvonite::test::EndTestProgram(status);
 }
