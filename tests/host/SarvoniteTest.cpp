@@ -433,14 +433,18 @@ TEST_F(WindowsService, CtrlCStopsItInOrderAfterTheRunUnderWay) {
     EXPECT_EQ(Runs(), std::vector<std::string>{"1|A1|PUBBLICAFOTO|1"});
 }
 
-// Wine's service manager of the prefix that SARVONITE_WINEPREFIX names, as "sc" answers; its
-// exit status in AStatus.
-std::string Sc(const std::string& AArguments, int* AStatus = nullptr) {
-    const char* prefix = std::getenv("SARVONITE_WINEPREFIX");
-    // sc says why a request failed only on Wine's error channel.
-    const std::string command = "WINEDEBUG=-all,err+sc " + test::ShellQuote(SARVONITE_WINE_RUN) + " " +
-                                test::ShellQuote(std::string(prefix) + "/drive_c/windows/system32/sc.exe") + " " +
-                                AArguments + " 2>&1";
+// The service manager's prefix: one of its own, beside the prefix that SARVONITE_WINEPREFIX
+// names. Wine hands a pending service start to whichever program of its server first opens the
+// manager's control pipe, so a console sarvonite.exe of a test running alongside would take it.
+std::string ServicePrefix() { return std::string(std::getenv("SARVONITE_WINEPREFIX")) + "-services"; }
+
+// The output of "wine-run AArguments" in the service manager's prefix; its exit status in AStatus.
+std::string WineRun(const std::string& AArguments, int* AStatus = nullptr) {
+    // sc says why a request failed only on Wine's error channel. The service manager that
+    // "--init" starts hands its environment to the service: not this program's engine folder.
+    const std::string command = "env -u FIREBIRD -u FIREBIRD_LOCK SARVONITE_WINEPREFIX=" +
+                                test::ShellQuote(ServicePrefix()) + " WINEDEBUG=-all,err+sc " +
+                                test::ShellQuote(SARVONITE_WINE_RUN) + " " + AArguments + " 2>&1";
     std::string output;
     int status = -1;
     if (FILE* pipe = popen(command.c_str(), "r")) {
@@ -452,6 +456,11 @@ std::string Sc(const std::string& AArguments, int* AStatus = nullptr) {
     return output;
 }
 
+// What Wine's "sc" answers.
+std::string Sc(const std::string& AArguments, int* AStatus = nullptr) {
+    return WineRun(test::ShellQuote(ServicePrefix() + "/drive_c/windows/system32/sc.exe") + " " + AArguments, AStatus);
+}
+
 // The state that "sc query" gives: "RUNNING", "STOP_PENDING", "STOPPED"...
 std::string ServiceState(const std::string& AQuery) {
     const size_t at = AQuery.find("STATE");
@@ -461,10 +470,13 @@ std::string ServiceState(const std::string& AQuery) {
 }
 
 // The program registered with Wine's service manager, under the name it gives itself; one test,
-// since the prefix has one service of that name.
+// since the prefix has one service of that name. A service lives only while its wineserver
+// does: the prefix's is kept running from the registration to the end.
 class RegisteredService {
 public:
     explicit RegisteredService(const std::string& AProgram) {
+        FAnswer = WineRun("--init", &FCreated);
+        if (FCreated != 0) return;
         std::string program = "Z:" + AProgram;
         std::replace(program.begin(), program.end(), '/', '\\');
         Sc("delete Sarvonite");
@@ -474,6 +486,7 @@ public:
         Sc("stop Sarvonite");
         test::WaitUntil([] { return ServiceState(Sc("query Sarvonite")) == "STOPPED"; });
         Sc("delete Sarvonite");
+        WineRun("--stop");
     }
     bool Created() const { return FCreated == 0; }
     const std::string& Answer() const { return FAnswer; }

@@ -11,7 +11,10 @@
 namespace sarvonite::test {
 
 bool WaitUntil(const std::function<bool()>& ACondition) {
-    for (int i = 0; i < 3000; ++i) {
+    // Bounded in time, not in tries: a condition that asks another program (Wine's sc) takes a
+    // good part of a second on a loaded machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
         if (ACondition()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
