@@ -4,6 +4,7 @@
 // a byte written to a pipe of the process's own, which the wait polls beside the terminal.
 
 #include "platform/ConsoleInput.h"
+#include "platform/PostedRequests.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -69,9 +70,7 @@ std::string KeysAhead;
 // The keys' state between waits.
 TKeyParser Keys;
 
-std::atomic<bool> StopPosted{false};
-std::atomic<bool> ReloadPosted{false};
-std::atomic<bool> Stopping{false};
+TPostedRequests Requests;
 int WakePipe[2] = {-1, -1};
 std::once_flag WakePipeMade;
 
@@ -80,7 +79,7 @@ void MakeWakePipe() {
 }
 
 TConsoleEvent Escaped() {
-    Stopping = true;
+    Requests.Escaped();
     return TConsoleEvent::Escape;
 }
 
@@ -133,8 +132,7 @@ TConsoleEvent ConsoleInput::Wait() {
         if (Keys.Feed(static_cast<unsigned char>(byte), true)) return Escaped();
     }
     for (;;) {
-        if (StopPosted.exchange(false)) return TConsoleEvent::Stop;
-        if (ReloadPosted.exchange(false)) return TConsoleEvent::Reload;
+        if (TConsoleEvent posted; Requests.Take(posted)) return posted;
         const int byte = NextByte(Keys.TimeoutMs(), keyboard, WakePipe[0]);
         if (byte == -2) continue;
         if (byte < 0 ? Keys.Timeout() : Keys.Feed(static_cast<unsigned char>(byte), false)) return Escaped();
@@ -147,13 +145,7 @@ bool ConsoleInput::Post(TConsoleEvent AEvent) {
     } catch (const EOSError&) {
         // The wait meets the same failure and reports it.
     }
-    bool begun = false;
-    if (AEvent == TConsoleEvent::Reload) {
-        ReloadPosted = true;
-    } else {
-        begun = Stopping.exchange(true);
-        StopPosted = true;
-    }
+    const bool begun = Requests.Post(AEvent);
     const char wake = 1;
     (void)!write(WakePipe[1], &wake, 1);
     return begun;

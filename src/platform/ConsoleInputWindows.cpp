@@ -5,19 +5,17 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <mutex>
 
 #include "platform/ConsoleInput.h"
 #include "platform/Exception.h"
+#include "platform/PostedRequests.h"
 
 namespace sarvonite {
 
 namespace {
 
-std::atomic<bool> StopPosted{false};
-std::atomic<bool> ReloadPosted{false};
-std::atomic<bool> Stopping{false};
+TPostedRequests Requests;
 
 HANDLE WakeEvent() {
     static HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -61,25 +59,18 @@ TConsoleEvent ConsoleInput::Wait() {
     const HANDLE handles[] = {wake, input};
     const DWORD count = Interactive() ? 2 : 1;
     for (;;) {
-        if (StopPosted.exchange(false)) return TConsoleEvent::Stop;
-        if (ReloadPosted.exchange(false)) return TConsoleEvent::Reload;
+        if (TConsoleEvent posted; Requests.Take(posted)) return posted;
         const DWORD ready = WaitForMultipleObjects(count, handles, FALSE, INFINITE);
         if (ready == WAIT_FAILED) RaiseLastError();
         if (ready == WAIT_OBJECT_0 + 1 && ReadEscape(input)) {
-            Stopping = true;
+            Requests.Escaped();
             return TConsoleEvent::Escape;
         }
     }
 }
 
 bool ConsoleInput::Post(TConsoleEvent AEvent) {
-    bool begun = false;
-    if (AEvent == TConsoleEvent::Reload) {
-        ReloadPosted = true;
-    } else {
-        begun = Stopping.exchange(true);
-        StopPosted = true;
-    }
+    const bool begun = Requests.Post(AEvent);
     if (HANDLE wake = WakeEvent()) SetEvent(wake);
     return begun;
 }
