@@ -1,10 +1,14 @@
-# Cross build for 64-bit Windows with Debian's mingw-w64 (posix thread model, for std::thread),
-# tests run under Wine:
+# Cross build for Windows with Debian's mingw-w64 (posix thread model, for std::thread), tests run
+# under Wine; 64-bit by default, 32-bit through mingw-w64-i686.cmake:
 #   cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
+#   cmake -S . -B build/windows-x86 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake
+if(NOT SARVONITE_MINGW_PROCESSOR)
+  set(SARVONITE_MINGW_PROCESSOR x86_64)
+endif()
 set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_SYSTEM_PROCESSOR ${SARVONITE_MINGW_PROCESSOR})
 
-set(SARVONITE_MINGW_TRIPLET x86_64-w64-mingw32)
+set(SARVONITE_MINGW_TRIPLET ${SARVONITE_MINGW_PROCESSOR}-w64-mingw32)
 set(CMAKE_C_COMPILER ${SARVONITE_MINGW_TRIPLET}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${SARVONITE_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${SARVONITE_MINGW_TRIPLET}-windres)

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <ibase.h>
 #include <pthread.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,8 +14,23 @@
 #include "WindowsAbi.h"
 #include "WindowsSide.h"
 
-/* __stdcall and __cdecl are one convention on x86-64: Microsoft's. */
+#if defined(__x86_64__)
+/* __stdcall and __cdecl are one convention on x86-64: Microsoft's, variadic calls included. */
 #define WINAPI __attribute__((ms_abi))
+#define WINAPIV __attribute__((ms_abi))
+#define WINDOWS_VA_LIST __builtin_ms_va_list
+#define WINDOWS_VA_START __builtin_ms_va_start
+#define WINDOWS_VA_END __builtin_ms_va_end
+#else
+/* On x86 the client's entry points are __stdcall (the callee pops its arguments), its variadic
+   ones __cdecl, which lays out the stack as the Linux convention does. A Windows caller keeps the
+   stack 4-byte aligned, the Linux client expects 16: each entry realigns it, as Wine's own do. */
+#define WINAPI __attribute__((stdcall, force_align_arg_pointer))
+#define WINAPIV __attribute__((cdecl, force_align_arg_pointer))
+#define WINDOWS_VA_LIST va_list
+#define WINDOWS_VA_START va_start
+#define WINDOWS_VA_END va_end
+#endif
 
 #define ENTRY_POINTS(X)                                                                            \
     X(isc_attach_database) X(isc_create_database) X(isc_detach_database) X(isc_start_multiple)     \
@@ -102,17 +118,17 @@ WINAPI ISC_STATUS gds32_isc_start_multiple(ISC_STATUS* status, isc_tr_handle* tr
 }
 
 /* Variadic on Windows too (__cdecl): a database handle pointer, a TPB length and a TPB per database. */
-WINAPI ISC_STATUS gds32_isc_start_transaction(ISC_STATUS* status, isc_tr_handle* transaction, short count, ...) {
+WINAPIV ISC_STATUS gds32_isc_start_transaction(ISC_STATUS* status, isc_tr_handle* transaction, short count, ...) {
     WindowsTeb* blocks = calloc(count > 0 ? (size_t)count : 1, sizeof *blocks);
     if (!blocks) abort();
-    __builtin_ms_va_list arguments;
-    __builtin_ms_va_start(arguments, count);
+    WINDOWS_VA_LIST arguments;
+    WINDOWS_VA_START(arguments, count);
     for (short i = 0; i < count; ++i) {
         blocks[i].database = __builtin_va_arg(arguments, uint32_t*);
         blocks[i].tpb_length = (short)__builtin_va_arg(arguments, int);
         blocks[i].tpb = __builtin_va_arg(arguments, const char*);
     }
-    __builtin_ms_va_end(arguments);
+    WINDOWS_VA_END(arguments);
     ISC_STATUS result = start(status, transaction, count, blocks);
     free(blocks);
     return result;
