@@ -133,6 +133,7 @@ Roster::Roster(const std::string& ATemplate, int AArchives, Reach AReach, const 
     for (int i = 1; i <= AArchives; ++i) {
         std::string archive = FFolder.dir / (Alias(i) + ".fdb");
         fs::copy_file(ATemplate, archive);
+        FFiles.push_back(archive);
         if (AReach == Reach::Served) {
             // The name the service is given, in a folder with the "dati.ini" that Serve writes.
             fs::create_directory(FFolder.dir / Alias(i));

@@ -110,6 +110,8 @@ public:
     std::string IniFile() const { return FFolder.dir / "ParametriTolvane.ini"; }
     // How this process reaches each archive, in the users' order: its file, or the server's alias.
     const std::vector<std::string>& Names() const { return FNames; }
+    // The archives' files, in the users' order.
+    const std::vector<std::string>& Files() const { return FFiles; }
     // The server of a served roster, else null.
     const test::FirebirdServer* Server() const { return FServer.get(); }
     // AProgram as the publisher tool, in place of the scripted one; gives the tool's path.
@@ -122,6 +124,7 @@ private:
     // Stopped before the folder goes.
     std::unique_ptr<test::FirebirdServer> FServer;
     std::vector<std::string> FNames;
+    std::vector<std::string> FFiles;
 };
 
 // How a roster's service is started.

@@ -1,11 +1,12 @@
 // The running service while nothing is pending: the real binary on a pseudo-terminal with
 // N archives, left alone for a while. Reports the CPU time it used, the write system calls it
-// made (all its threads, the embedded engine's included), its memory, and its passes, timed
-// from the worker's 500 ms pauses (strace notes those alone); for archives reached through a
-// Firebird server, also the server's figures, and in one case the round trips of a poll
-// (strace notes every socket call). At 1,000 archives (the scale cases) also the time to its
-// roster, its open files and its threads. Each service starts with a soft limit of open files
-// of 1,024, the usual one, unless --open-files says otherwise.
+// made (all its threads, the embedded engine's included), the archives written by anyone, its
+// memory and open files, and its passes, timed from the worker's 500 ms pauses (strace notes
+// those alone); for archives reached through a Firebird server, also the server's figures, and
+// in one case the round trips of a poll (strace notes every socket call). At 1,000 archives (the
+// scale cases) also the time to its roster and its threads, and through a server the floor's
+// attaching and passes over the same archives. Each service starts with a soft limit of open
+// files of 1,024, the usual one, unless --open-files says otherwise.
 // Usage: sarvonite_idle_bench <sarvonite binary> [--seconds=S] [--archives=N] [--case=TEXT]
 //                             [--no-scale] [--open-files=N]
 //   --seconds=S     the window measured, 60 s by default
@@ -16,18 +17,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchSupport.h"
+#include "PollFloor.h"
 #include "SystemCalls.h"
 #include "support/Environment.h"
 #include "support/Firebird.h"
@@ -127,6 +132,11 @@ private:
     long long FWrites;
 };
 
+struct FloorFigures {
+    double openSeconds = 0;  // to attach and prepare every archive's
+    Samples passMs;
+};
+
 struct Figures {
     ProcessFigures service;
     ProcessFigures server;  // when the archives are reached through one
@@ -136,6 +146,8 @@ struct Figures {
     int listed = 0;
     SocketTraffic traffic;
     long long polls = 0;  // archives times the passes traffic was counted over
+    FloorFigures floor;   // over the same archives and server
+    int archivesWritten = 0;  // by anyone, over the window
 };
 
 enum class Kind {
@@ -161,6 +173,63 @@ constexpr double PerArchiveGoalMiB = 2.5;
 constexpr double StartBoundSeconds = 900;
 // The round trips are counted over this window at most: every socket call stops the service.
 constexpr double RoundTripSeconds = 10;
+
+constexpr int FloorPassCount = 9;
+
+// The floor's passes over the archives of a served roster once its service has ended: a
+// PollFloor of each (attached 16 at a time, as the service opens them), polled one after
+// another, 500 ms apart as the worker's passes are. What the server makes of 1,000 polls that
+// no client can make cheaper.
+FloorFigures FloorPasses(const Roster& ARoster) {
+    const std::vector<std::string>& names = ARoster.Names();
+    const auto begun = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<PollFloor>> floors(names.size());
+    std::atomic<size_t> next{0};
+    std::string failure;
+    std::mutex lock;
+    std::vector<std::thread> openers;
+    for (int i = 0; i < 16; ++i) {
+        openers.emplace_back([&] {
+            for (size_t at = next++; at < names.size(); at = next++) {
+                try {
+                    floors[at] = std::make_unique<PollFloor>(names[at], "SYSDBA", test::FirebirdServer::Password);
+                } catch (const std::exception& e) {
+                    const std::lock_guard<std::mutex> guard(lock);
+                    failure = e.what();
+                }
+            }
+        });
+    }
+    for (auto& opener : openers) opener.join();
+    if (!failure.empty()) throw std::runtime_error("the floor: " + failure);
+    FloorFigures figures;
+    figures.openSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    for (int pass = 0; pass <= FloorPassCount; ++pass) {
+        const auto start = std::chrono::steady_clock::now();
+        for (const auto& floor : floors) floor->Poll();
+        // The first pass reads what the server keeps afterwards.
+        if (pass > 0) {
+            figures.passMs.Add(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    return figures;
+}
+
+// When each archive's file was last written.
+std::vector<fs::file_time_type> WriteTimes(const Roster& ARoster) {
+    std::vector<fs::file_time_type> times;
+    for (const std::string& file : ARoster.Files()) times.push_back(fs::last_write_time(file));
+    return times;
+}
+
+// The archives written since ATimes: any write call on a file moves its time.
+int Written(const Roster& ARoster, const std::vector<fs::file_time_type>& ATimes) {
+    const std::vector<fs::file_time_type> now = WriteTimes(ARoster);
+    return static_cast<int>(std::count_if(now.begin(), now.end(), [&, i = size_t(0)](const auto& ATime) mutable {
+        return ATime != ATimes[i++];
+    }));
+}
 
 // Waits until the worker has paused twice, its first two passes behind it: the first reads
 // what the engine keeps afterwards. Gives its first pause.
@@ -193,14 +262,17 @@ Figures Measure(const std::string& ABinary, const std::string& ATemplate, const 
     const pid_t serverPid = roster.Server() ? roster.Server()->Pid() : 0;
     service.Terminal().Ended(2);
     const double from = Wallclock();
+    const std::vector<fs::file_time_type> written = WriteTimes(roster);
     const ProcessWindow serviceWindow(service.Pid(), firstPause.thread);
     std::optional<ProcessWindow> serverWindow;
     if (serverPid) serverWindow.emplace(serverPid);
     service.Terminal().Ended(roundTrips ? std::min(ASeconds, RoundTripSeconds) : ASeconds);
     figures.service = serviceWindow.Close();
     if (serverWindow) figures.server = serverWindow->Close();
+    figures.archivesWritten = Written(roster, written);
     const double to = Wallclock();
     service.Stop();
+    if (ACase.kind == Kind::Scale && ACase.served) figures.floor = FloorPasses(roster);
     const std::vector<SystemCall> calls = ReadTrace(service.TraceFile());
     const Passes passes = PassesOf(calls, from, to);
     figures.passMs = passes.milliseconds;
@@ -215,22 +287,28 @@ std::string Milliseconds(const Samples& ASamples, double AFraction) {
     return ASamples.Count() ? Format("%.1f", ASamples.Percentile(AFraction)) : "-";
 }
 
+// Idle, the service writes nothing at all, and nothing writes an archive (the server's own
+// files, its log, are its business).
+bool NoWrite(const Figures& AFigures) { return AFigures.service.writeCalls == 0 && AFigures.archivesWritten == 0; }
+
 // One idle case's line, its goals judged: no write, and the CPU where the case has a goal.
 void PrintIdle(const Case& ACase, const Figures& AFigures, double ASeconds, Goals& AGoals) {
     const double percent = 100.0 * AFigures.service.cpuSeconds / ASeconds;
-    std::string goals = AGoals.Judge("writes 0", AFigures.service.writeCalls == 0 && AFigures.server.writeCalls == 0);
+    std::string goals = AGoals.Judge("writes 0", NoWrite(AFigures));
     if (ACase.cpuGoalPercent > 0) {
         goals += AGoals.Judge(Format(", CPU %.0f %%", ACase.cpuGoalPercent), percent <= ACase.cpuGoalPercent);
     }
-    std::string serverMiB, serverWrites;
+    std::string serverMiB, serverFiles, serverWrites;
     if (ACase.served) {
         serverMiB = Format("%.1f", AFigures.server.residentMiB);
+        serverFiles = Format("%d", AFigures.server.openFiles);
         serverWrites = Format("%lld", AFigures.server.writeCalls);
     }
-    std::printf("%-47s %6.2f %6.2f %9.1f %9.1f %7lld %8s %11s %8s  %s\n", ACase.label.c_str(),
-                AFigures.service.cpuSeconds, percent, AFigures.service.peakMiB, AFigures.service.residentMiB,
-                AFigures.service.writeCalls, Milliseconds(AFigures.passMs, 0.5).c_str(), serverMiB.c_str(),
-                serverWrites.c_str(), goals.c_str());
+    const ProcessFigures& s = AFigures.service;
+    std::printf("%-47s %6.2f %6.2f %9.1f %9.1f %6d %7lld %8s %11s %6s %8s %8d  %s\n", ACase.label.c_str(),
+                s.cpuSeconds, percent, s.peakMiB, s.residentMiB, s.openFiles, s.writeCalls,
+                Milliseconds(AFigures.passMs, 0.5).c_str(), serverMiB.c_str(), serverFiles.c_str(), serverWrites.c_str(),
+                AFigures.archivesWritten, goals.c_str());
 }
 
 // What one more archive costs: the growth from 10 to 100 archives, over 90; nothing when
@@ -247,8 +325,8 @@ void PrintPerArchive(const std::map<std::string, Figures>& AFigures, const char*
     const double serverTen = AFigures.at(ATen).server.residentMiB;
     const double serverHundred = AFigures.at(AHundred).server.residentMiB;
     const std::string server = serverHundred > 0 ? Format("%.2f", (serverHundred - serverTen) / 90.0) : "";
-    std::printf("%-47s %6s %6s %9.2f %9.2f %7s %8s %11s %8s  %s\n", ALabel, "", "", peak, resident, "", "",
-                server.c_str(), "", goal.c_str());
+    std::printf("%-47s %6s %6s %9.2f %9.2f %6s %7s %8s %11s %6s %8s %8s  %s\n", ALabel, "", "", peak, resident, "", "",
+                "", server.c_str(), "", "", "", goal.c_str());
 }
 
 void PrintRoundTrips(const Case& ACase, const Figures& AFigures, double ASeconds, Goals& AGoals) {
@@ -266,18 +344,19 @@ void PrintRoundTrips(const Case& ACase, const Figures& AFigures, double ASeconds
 }
 
 void PrintScaleHeader() {
-    std::printf("\n%-38s %7s %7s %6s %7s %7s %6s %6s %8s %6s %7s %6s | %6s %8s %6s %7s %6s  %s\n",
-                "8. the service at scale, idle", "start s", "first s", "listed", "pass ms", "p99 ms", "CPU %", "worker",
-                "RSS MiB", "files", "threads", "writes", "CPU %", "RSS MiB", "files", "threads", "writes", "goals");
-    std::printf("%-38s %7s %7s %6s %7s %7s %6s %6s %8s %6s %7s %6s | %s\n", "", "", "", "", "", "", "", "", "", "", "",
-                "", "the server");
+    std::printf("\n%-38s %7s %7s %7s %6s %7s %7s %8s %6s %6s %8s %6s %7s %6s %7s | %6s %8s %6s %7s %6s  %s\n",
+                "8. the service at scale, idle", "start s", "floor s", "first s", "listed", "pass ms", "p99 ms", "floor ms",
+                "CPU %", "worker", "RSS MiB", "files", "threads", "writes", "written", "CPU %", "RSS MiB", "files",
+                "threads", "writes", "goals");
+    std::printf("%-38s %7s %7s %7s %6s %7s %7s %8s %6s %6s %8s %6s %7s %6s %7s | %s\n", "", "", "", "", "", "", "", "",
+                "", "", "", "", "", "", "", "the server");
 }
 
 void PrintScale(const Case& ACase, const Figures& AFigures, double ASeconds, Goals& AGoals) {
     const double percent = 100.0 * AFigures.service.cpuSeconds / ASeconds;
     const double median = AFigures.passMs.Median();
     std::string goals = AGoals.Judge(Format("listed %d", ACase.archives), AFigures.listed == ACase.archives);
-    goals += AGoals.Judge(", writes 0", AFigures.service.writeCalls == 0 && AFigures.server.writeCalls == 0);
+    goals += AGoals.Judge(", writes 0", NoWrite(AFigures));
     if (ACase.passGoalMs > 0) {
         goals += AGoals.Judge(Format(", pass %.0f ms", ACase.passGoalMs),
                               AFigures.passMs.Count() > 0 && median <= ACase.passGoalMs);
@@ -296,11 +375,13 @@ void PrintScale(const Case& ACase, const Figures& AFigures, double ASeconds, Goa
                         s.threads, s.writeCalls);
     }
     const ProcessFigures& s = AFigures.service;
-    std::printf("%-38s %7.1f %7.1f %6d %7s %7s %6.2f %6.2f %8.1f %6d %7d %6lld | %s  %s\n", ACase.label.c_str(),
-                AFigures.startSeconds, AFigures.firstPassSeconds, AFigures.listed,
-                Milliseconds(AFigures.passMs, 0.5).c_str(), Milliseconds(AFigures.passMs, 0.99).c_str(), percent,
-                100.0 * s.threadCpuSeconds / ASeconds, s.residentMiB, s.openFiles, s.threads,
-                s.writeCalls, server.c_str(), goals.c_str());
+    const std::string floorOpen = ACase.served ? Format("%.1f", AFigures.floor.openSeconds) : "-";
+    std::printf("%-38s %7.1f %7s %7.1f %6d %7s %7s %8s %6.2f %6.2f %8.1f %6d %7d %6lld %7d | %s  %s\n",
+                ACase.label.c_str(), AFigures.startSeconds, floorOpen.c_str(), AFigures.firstPassSeconds,
+                AFigures.listed, Milliseconds(AFigures.passMs, 0.5).c_str(), Milliseconds(AFigures.passMs, 0.99).c_str(),
+                Milliseconds(AFigures.floor.passMs, 0.5).c_str(), percent, 100.0 * s.threadCpuSeconds / ASeconds,
+                s.residentMiB, s.openFiles, s.threads, s.writeCalls, AFigures.archivesWritten, server.c_str(),
+                goals.c_str());
 }
 
 struct Selection {
@@ -311,97 +392,144 @@ struct Selection {
     int openFiles;
 };
 
-int Run(const std::string& ABinary, const Selection& ASelection) {
-    const ArchiveTemplate archive;
-    const test::FirebirdConfiguration defaults("");
-    const test::FirebirdConfiguration smallCache("DefaultDbCachePages = 64\n");
-    const test::FirebirdConfiguration superClassic("ServerMode = SuperClassic\n");
+// The engines' configurations the cases run with, made once.
+struct Engines {
+    test::FirebirdConfiguration defaults{""};
+    test::FirebirdConfiguration smallCache{"DefaultDbCachePages = 64\n"};
+    test::FirebirdConfiguration superClassic{"ServerMode = SuperClassic\n"};
     // Without the background garbage collector: the configuration the CPU goal is judged in,
     // as README advises for many archives.
-    const test::FirebirdConfiguration cooperative("GCPolicy = cooperative\n");
-    const test::FirebirdConfiguration manyArchives("DefaultDbCachePages = 64\nGCPolicy = cooperative\n");
+    test::FirebirdConfiguration cooperative{"GCPolicy = cooperative\n"};
+    test::FirebirdConfiguration manyArchives{"DefaultDbCachePages = 64\nGCPolicy = cooperative\n"};
+};
+
+std::vector<Case> AllCases(const Engines& AEngines) {
+    const auto* defaults = &AEngines.defaults;
     const std::string superClassicServer = "ServerMode = SuperClassic\n";
-    const std::vector<Case> cases = {
-        {"no archive (empty roster)", 0, &defaults},
-        {"10 archives", 10, &defaults},
-        {"100 archives", 100, &defaults},
-        {"10 archives, DefaultDbCachePages = 64", 10, &smallCache},
-        {"100 archives, DefaultDbCachePages = 64", 100, &smallCache},
-        {"100 archives, GCPolicy = cooperative", 100, &cooperative, false, "", Kind::Idle, 2},
-        {"5 archives, ServerMode = SuperClassic", 5, &superClassic},
-        {"10 archives through a server", 10, &defaults, true},
-        {"100 archives through a server", 100, &defaults, true},
-        {"10 archives through a SuperClassic server", 10, &defaults, true, superClassicServer},
-        {"100 archives through a server", 100, &defaults, true, "", Kind::RoundTrips},
-        {"1,000 archives, 64 pages, cooperative", 1000, &manyArchives, false, "", Kind::Scale, 5, 50},
-        {"1,000 archives through a server", 1000, &defaults, true, "", Kind::Scale, 0, 500, 20},
+    return {
+        {"no archive (empty roster)", 0, defaults},
+        {"1 archive", 1, defaults},
+        {"10 archives", 10, defaults},
+        {"100 archives", 100, defaults},
+        {"10 archives, DefaultDbCachePages = 64", 10, &AEngines.smallCache},
+        {"100 archives, DefaultDbCachePages = 64", 100, &AEngines.smallCache},
+        {"100 archives, GCPolicy = cooperative", 100, &AEngines.cooperative, false, "", Kind::Idle, 2},
+        {"5 archives, ServerMode = SuperClassic", 5, &AEngines.superClassic},
+        {"1 archive through a server", 1, defaults, true},
+        {"10 archives through a server", 10, defaults, true},
+        {"100 archives through a server", 100, defaults, true},
+        {"10 archives through a SuperClassic server", 10, defaults, true, superClassicServer},
+        {"100 archives through a server", 100, defaults, true, "", Kind::RoundTrips},
+        {"1,000 archives, 64 pages, cooperative", 1000, &AEngines.manyArchives, false, "", Kind::Scale, 5, 50},
+        {"1,000 archives through a server", 1000, defaults, true, "", Kind::Scale, 0, 500, 20},
     };
-    Goals goals;
+}
+
+// The selected cases of each table, measured and printed.
+class Runner {
+public:
+    Runner(const std::string& ABinary, const Selection& ASelection) : FBinary(ABinary), FSelection(ASelection) {}
+    void Idle();
+    void RoundTrips();
+    void Scale();
+    int Status() const { return FGoals.Status(); }
+
+private:
+    std::vector<const Case*> Selected(Kind AKind) const;
     // The figures of a case, or none when it failed (counted as missed).
-    auto measure = [&](const Case& ACase) -> std::optional<Figures> {
-        std::fprintf(stderr, "idle service: %s, %.0f s...\n", ACase.label.c_str(), ASelection.seconds);
-        try {
-            return Measure(ABinary, archive.Path(), ACase, ASelection.seconds, ASelection.openFiles);
-        } catch (const std::exception& e) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "%s: %s\n", ACase.label.c_str(), e.what());
-            goals.Miss();
-            return std::nullopt;
-        }
-    };
-    auto selected = [&](const Case& ACase, Kind AKind) {
-        return ACase.kind == AKind && (ASelection.archives < 0 || ACase.archives == ASelection.archives) &&
-               ACase.label.find(ASelection.label) != std::string::npos &&
-               (AKind != Kind::Scale || ASelection.scale);
-    };
+    std::optional<Figures> TryMeasure(const Case& ACase);
 
-    const bool anyIdle = std::any_of(cases.begin(), cases.end(), [&](const Case& c) { return selected(c, Kind::Idle); });
-    if (anyIdle) {
-        std::printf("\n%-47s %6s %6s %9s %9s %7s %8s %11s %8s  %s\n", "6. the service idle", "CPU s", "CPU %",
-                    "peak MiB", "RSS MiB", "writes", "pass ms", "server MiB", "writes", "goals");
+    std::string FBinary;
+    Selection FSelection;
+    ArchiveTemplate FArchive;
+    Engines FEngines;
+    std::vector<Case> FCases = AllCases(FEngines);
+    Goals FGoals;
+};
+
+std::vector<const Case*> Runner::Selected(Kind AKind) const {
+    std::vector<const Case*> selected;
+    for (const Case& c : FCases) {
+        if (c.kind == AKind && (FSelection.archives < 0 || c.archives == FSelection.archives) &&
+            c.label.find(FSelection.label) != std::string::npos && (AKind != Kind::Scale || FSelection.scale)) {
+            selected.push_back(&c);
+        }
     }
+    return selected;
+}
+
+std::optional<Figures> Runner::TryMeasure(const Case& ACase) {
+    std::fprintf(stderr, "idle service: %s, %.0f s...\n", ACase.label.c_str(), FSelection.seconds);
+    try {
+        return Measure(FBinary, FArchive.Path(), ACase, FSelection.seconds, FSelection.openFiles);
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: %s\n", ACase.label.c_str(), e.what());
+        FGoals.Miss();
+        return std::nullopt;
+    }
+}
+
+void Runner::Idle() {
+    const std::vector<const Case*> cases = Selected(Kind::Idle);
+    if (cases.empty()) return;
+    std::printf("\n%-47s %6s %6s %9s %9s %6s %7s %8s %11s %6s %8s %8s  %s\n", "6. the service idle", "CPU s", "CPU %",
+                "peak MiB", "RSS MiB", "files", "writes", "pass ms", "server MiB", "files", "writes", "written",
+                "goals");
     std::map<std::string, Figures> idle;
-    for (const Case& c : cases) {
-        if (!selected(c, Kind::Idle)) continue;
-        if (const auto figures = measure(c)) {
-            idle[c.label] = *figures;
-            PrintIdle(c, *figures, ASelection.seconds, goals);
+    for (const Case* c : cases) {
+        if (const auto figures = TryMeasure(*c)) {
+            idle[c->label] = *figures;
+            PrintIdle(*c, *figures, FSelection.seconds, FGoals);
             std::fflush(stdout);
         }
     }
-    PrintPerArchive(idle, "   per archive (100 vs 10), default cache", "10 archives", "100 archives", 0, goals);
+    PrintPerArchive(idle, "   per archive (100 vs 10), default cache", "10 archives", "100 archives", 0, FGoals);
     PrintPerArchive(idle, "   per archive, DefaultDbCachePages = 64", "10 archives, DefaultDbCachePages = 64",
-                    "100 archives, DefaultDbCachePages = 64", PerArchiveGoalMiB, goals);
+                    "100 archives, DefaultDbCachePages = 64", PerArchiveGoalMiB, FGoals);
     PrintPerArchive(idle, "   per archive, through a server", "10 archives through a server",
-                    "100 archives through a server", 0, goals);
-    if (anyIdle) {
-        std::printf("(from 2 s after start, over %.0f s; writes: syscw of /proc/PID/io; memory: VmHWM, VmRSS;\n"
-                    " pass: median of the worker's passes, from the end of a pause to the start of the next)\n",
-                    ASelection.seconds);
-    }
+                    "100 archives through a server", 0, FGoals);
+    std::printf("(from 2 s after the worker's second pause, over %.0f s; writes: syscw of /proc/PID/io; memory:\n"
+                " VmHWM, VmRSS; files: open descriptors at the end; written: archives whose file was written\n"
+                " meanwhile, by anyone; pass: median of the worker's passes, from the end of a pause to the start\n"
+                " of the next)\n",
+                FSelection.seconds);
+    std::fflush(stdout);
+}
 
-    for (const Case& c : cases) {
-        if (!selected(c, Kind::RoundTrips)) continue;
-        if (const auto figures = measure(c)) PrintRoundTrips(c, *figures, std::min(ASelection.seconds, RoundTripSeconds), goals);
+void Runner::RoundTrips() {
+    for (const Case* c : Selected(Kind::RoundTrips)) {
+        if (const auto figures = TryMeasure(*c)) {
+            PrintRoundTrips(*c, *figures, std::min(FSelection.seconds, RoundTripSeconds), FGoals);
+        }
         std::fflush(stdout);
     }
+}
 
-    bool scale = false;
-    for (const Case& c : cases) {
-        if (!selected(c, Kind::Scale)) continue;
-        if (!scale) PrintScaleHeader();
-        scale = true;
-        if (const auto figures = measure(c)) PrintScale(c, *figures, ASelection.seconds, goals);
+void Runner::Scale() {
+    const std::vector<const Case*> cases = Selected(Kind::Scale);
+    if (cases.empty()) return;
+    PrintScaleHeader();
+    for (const Case* c : cases) {
+        if (const auto figures = TryMeasure(*c)) PrintScale(*c, *figures, FSelection.seconds, FGoals);
         std::fflush(stdout);
     }
-    if (scale) {
-        std::printf("(over %.0f s, from 2 s after the worker's second pause; start: from the program's start to its\n"
-                    " roster and prompt; first: its first pass, from the prompt to the worker's first pause; worker:\n"
-                    " CPU %% of the worker's thread alone; listed: its \"- Utente\" lines; files: open descriptors;\n"
-                    " the service's soft limit of open files at its start: %d)\n",
-                    ASelection.seconds, ASelection.openFiles);
-    }
-    return goals.Status();
+    std::printf("(over %.0f s, from 2 s after the worker's second pause; start: from the program's start to its\n"
+                " roster and prompt; first: its first pass, from the prompt to the worker's first pause; worker:\n"
+                " CPU %% of the worker's thread alone; listed: its \"- Utente\" lines; files: open descriptors;\n"
+                " written: archives whose file was written meanwhile, by anyone;\n"
+                " floor s, floor ms: the floor over the same archives through the same server, once the\n"
+                " service has ended: a PollFloor of each attached and prepared, 16 at a time, then the median\n"
+                " of %d passes 500 ms apart; the service's soft limit of open files at its start: %d)\n",
+                FSelection.seconds, FloorPassCount, FSelection.openFiles);
+}
+
+int Run(const std::string& ABinary, const Selection& ASelection) {
+    Runner runner(ABinary, ASelection);
+    runner.Idle();
+    runner.RoundTrips();
+    runner.Scale();
+    return runner.Status();
 }
 
 }  // namespace
