@@ -1,10 +1,15 @@
 #include "BenchSupport.h"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
 #include <numeric>
+#include <sstream>
+#include <system_error>
 
 #include "support/Files.h"
 
@@ -128,6 +133,7 @@ Roster::Roster(const std::string& ATemplate, int AArchives, Reach AReach, const 
     for (int i = 1; i <= AArchives; ++i) {
         std::string archive = FFolder.dir / (Alias(i) + ".fdb");
         fs::copy_file(ATemplate, archive);
+        FFiles.push_back(archive);
         if (AReach == Reach::Served) {
             // The name the service is given, in a folder with the "dati.ini" that Serve writes.
             fs::create_directory(FFolder.dir / Alias(i));
@@ -158,21 +164,88 @@ std::string Roster::UseTool(const std::string& AProgram) {
     return tool;
 }
 
-std::unique_ptr<test::PtyProcess> Roster::StartService(const std::string& ABinary,
-                                                       std::vector<test::ScopedEnv> AEnvironment) const {
-    const std::string program = FFolder.dir / "sarvonite";
-    fs::copy_file(ABinary, program);
-    if (FServer) AEnvironment.emplace_back("ISC_PASSWORD", test::FirebirdServer::Password);
-    auto service = std::make_unique<test::PtyProcess>(program, Folder());
-    // The service's settings, not this process's.
-    AEnvironment.clear();
-    if (!service->WaitForOutput("Premere ESC per terminare l'esecuzione\r\n")) throw std::runtime_error(service->Output());
-    return service;
+namespace {
+
+const char* const Prompt = "Premere ESC per terminare l'esecuzione\r\n";
+
+// AText as one word of a shell's command line.
+std::string ShellWord(const std::string& AText) {
+    std::string word = "'";
+    for (char c : AText) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
 }
 
-void StopService(test::PtyProcess& AService) {
-    AService.Type("\x1b");
-    AService.Wait();
+// The child of AParent that runs AProgram; 0 when there is none.
+pid_t ChildRunning(pid_t AParent, const std::string& AProgram) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = test::ReadFile(entry.path() / "stat");
+        // The parent's id follows the state, after the command's name in parentheses.
+        const size_t after = stat.rfind(')');
+        if (after == std::string::npos) continue;
+        std::istringstream fields(stat.substr(after + 2));
+        std::string state;
+        pid_t parent = 0;
+        fields >> state >> parent;
+        std::error_code error;
+        if (parent == AParent && fs::read_symlink(entry.path() / "exe", error) == AProgram) return std::stoi(name);
+    }
+    return 0;
+}
+
+}  // namespace
+
+Service::Service(const Roster& ARoster, const std::string& ABinary, Launch ALaunch) : FBound(ALaunch.bound) {
+    const std::string program = ARoster.Folder() + "sarvonite";
+    fs::copy_file(ABinary, program);
+    if (ARoster.Server()) ALaunch.environment.emplace_back("ISC_PASSWORD", test::FirebirdServer::Password);
+    std::string start = program;
+    if (ALaunch.openFiles > 0 || !ALaunch.traced.empty()) {
+        // A shell sets the limit, then becomes strace, or the service itself.
+        std::string script = "#!/bin/sh\n";
+        if (ALaunch.openFiles > 0) script += "ulimit -Sn " + std::to_string(ALaunch.openFiles) + " || exit 126\n";
+        script += "exec ";
+        if (!ALaunch.traced.empty()) {
+            FTraceFile = ARoster.Folder() + "trace";
+            script += "strace -f --seccomp-bpf -ttt -T -yy -s 0 -e trace=" + ALaunch.traced + " -o " +
+                      ShellWord(FTraceFile) + " ";
+        }
+        start = ARoster.Folder() + "launch";
+        test::WriteFile(start, script + ShellWord(program) + "\n");
+        fs::permissions(start, fs::perms::owner_all);
+    }
+    const auto begun = std::chrono::steady_clock::now();
+    FTerminal = std::make_unique<test::PtyProcess>(start, ARoster.Folder());
+    FPid = FTerminal->Pid();
+    const auto deadline = begun + std::chrono::duration<double>(FBound);
+    while (FTerminal->Output(0).find(Prompt) == std::string::npos) {
+        if (FTerminal->Ended(0.01)) throw std::runtime_error("the service ended:\n" + FTerminal->Output());
+        if (std::chrono::steady_clock::now() > deadline) {
+            throw std::runtime_error(Format("no prompt within %.0f s:\n", FBound) + FTerminal->Output(0));
+        }
+    }
+    FStartSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    // The service's settings, not this process's.
+    ALaunch.environment.clear();
+    const std::string& output = FTerminal->Output(0);
+    for (size_t at = output.find("- Utente "); at != std::string::npos; at = output.find("- Utente ", at + 1)) ++FListed;
+    if (!FTraceFile.empty()) {
+        FPid = ChildRunning(FTerminal->Pid(), program);
+        if (FPid == 0) throw std::runtime_error("the traced service's process was not found");
+    }
+}
+
+Service::~Service() {
+    // strace's child first: left running without its tracer, the calls it traced would fail.
+    if (!FStopped && FPid != FTerminal->Pid()) kill(FPid, SIGKILL);
+}
+
+void Service::Stop() {
+    FTerminal->Type("\x1b");
+    if (!FTerminal->Ended(FBound)) throw std::runtime_error(Format("not ended within %.0f s of ESC", FBound));
+    FTerminal->Wait();
+    FStopped = true;
 }
 
 }  // namespace sarvonite::bench

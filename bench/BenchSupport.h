@@ -110,14 +110,12 @@ public:
     std::string IniFile() const { return FFolder.dir / "ParametriTolvane.ini"; }
     // How this process reaches each archive, in the users' order: its file, or the server's alias.
     const std::vector<std::string>& Names() const { return FNames; }
+    // The archives' files, in the users' order.
+    const std::vector<std::string>& Files() const { return FFiles; }
     // The server of a served roster, else null.
     const test::FirebirdServer* Server() const { return FServer.get(); }
     // AProgram as the publisher tool, in place of the scripted one; gives the tool's path.
     std::string UseTool(const std::string& AProgram);
-    // The service: ABinary copied into the folder and run there on a pseudo-terminal, with
-    // AEnvironment (and the server's password) until it has started; returns once it waits for ESC.
-    std::unique_ptr<test::PtyProcess> StartService(const std::string& ABinary,
-                                                   std::vector<test::ScopedEnv> AEnvironment = {}) const;
 
 private:
     void Serve(int AArchives, const std::string& AConfiguration);
@@ -126,9 +124,52 @@ private:
     // Stopped before the folder goes.
     std::unique_ptr<test::FirebirdServer> FServer;
     std::vector<std::string> FNames;
+    std::vector<std::string> FFiles;
 };
 
-// Ends a service that StartService started: ESC, and the wait for its end.
-void StopService(test::PtyProcess& AService);
+// How a roster's service is started.
+struct Launch {
+    // The service's environment, kept until it has started (the server's password is added).
+    std::vector<test::ScopedEnv> environment{};
+    // The soft limit of open files it starts with, the hard one unchanged; 0: this process's own.
+    int openFiles = 0;
+    // The system calls that strace notes in Service::TraceFile for the whole of its life, e.g.
+    // "clock_nanosleep"; none when empty. strace follows every thread, but through a seccomp
+    // filter, so that no other call stops the service.
+    std::string traced{};
+    // The longest it may take to print its roster and its prompt, or to end after ESC.
+    double bound = 30;
+};
+
+// The service of a roster: the binary copied into the roster's folder and run there on a
+// pseudo-terminal, as an operator runs it; started once it waits for ESC.
+class Service {
+public:
+    Service(const Roster& ARoster, const std::string& ABinary, Launch ALaunch = {});
+    // Ends the service at once when it was not stopped.
+    ~Service();
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+
+    test::PtyProcess& Terminal() { return *FTerminal; }
+    // The service's own process (when traced, strace's child).
+    pid_t Pid() const { return FPid; }
+    // From its start to its prompt, with the roster printed.
+    double StartSeconds() const { return FStartSeconds; }
+    // The users its roster lists ("- Utente" lines).
+    int Listed() const { return FListed; }
+    const std::string& TraceFile() const { return FTraceFile; }
+    // ESC, and the wait for its end.
+    void Stop();
+
+private:
+    std::unique_ptr<test::PtyProcess> FTerminal;
+    pid_t FPid = 0;
+    double FStartSeconds = 0;
+    int FListed = 0;
+    std::string FTraceFile;
+    double FBound;
+    bool FStopped = false;
+};
 
 }  // namespace sarvonite::bench

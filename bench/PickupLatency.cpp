@@ -167,7 +167,7 @@ private:
 
     Roster FRoster;
     std::string FStarts;
-    std::unique_ptr<test::PtyProcess> FService;
+    std::unique_ptr<Service> FService;
     std::unique_ptr<FloorService> FFloor;
     // One set commits the rows, the other records the outcomes.
     std::vector<std::unique_ptr<Writer>> FWriters, FMarkers;
@@ -186,7 +186,7 @@ PickupCase::PickupCase(const Setup& ASetup, bool AServed, bool AFloor, int AArch
     if (AFloor) {
         FFloor = std::make_unique<FloorService>(FRoster.Names(), tool);
     } else {
-        FService = FRoster.StartService(ASetup.binary);
+        FService = std::make_unique<Service>(FRoster, ASetup.binary);
     }
     for (const auto& name : FRoster.Names()) {
         FWriters.push_back(std::make_unique<Writer>(name));
@@ -273,7 +273,7 @@ void PickupCase::AwaitStarts(int ARows) {
 // the service to fall quiet, which would tie this process's steps to the service's.
 void PickupCase::ReadOutputUntil(double AWhen) {
     for (double now = Now(); now < AWhen; now = Now()) {
-        if (FService) FService->Output(0);
+        if (FService) FService->Terminal().Output(0);
         std::this_thread::sleep_for(std::chrono::duration<double>(std::min(0.005, AWhen - now)));
     }
 }
@@ -281,7 +281,7 @@ void PickupCase::ReadOutputUntil(double AWhen) {
 // Gives the floor's mean pass, 0 for the service.
 double PickupCase::StopPickingUp() {
     if (FFloor) return FFloor->Stop();
-    StopService(*FService);
+    FService->Stop();
     return 0;
 }
 

@@ -35,7 +35,8 @@ struct PollFloor::Impl {
     isc_tr_handle transaction = 0;
     isc_stmt_handle statement = 0;
     bool ownsDatabase = true;
-    const char tpb[4] = {isc_tpb_version3, isc_tpb_concurrency, isc_tpb_nowait, isc_tpb_read};
+    const char tpb[5] = {isc_tpb_version3, isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_nowait,
+                         isc_tpb_read};
     XSQLDA* input = nullptr;
     XSQLDA* output = nullptr;
     std::vector<std::vector<char>> buffers;
@@ -79,8 +80,6 @@ void PollFloor::Impl::PrepareQuery() {
     Start();
     isc_dsql_prepare(status, &transaction, &statement, 0, Query, 3, output);
     Check(status);
-    isc_rollback_transaction(status, &transaction);
-    Check(status);
     buffers.resize(output->sqld);
     indicators.resize(output->sqld);
     for (int i = 0; i < output->sqld; ++i) {
@@ -102,6 +101,7 @@ void PollFloor::Impl::PrepareQuery() {
 PollFloor::~PollFloor() {
     Impl& s = *FImpl;
     isc_dsql_free_statement(s.status, &s.statement, DSQL_drop);
+    isc_rollback_transaction(s.status, &s.transaction);
     if (s.ownsDatabase) isc_detach_database(s.status, &s.database);
     std::free(s.input);
     std::free(s.output);
@@ -109,7 +109,6 @@ PollFloor::~PollFloor() {
 
 int PollFloor::Poll(std::vector<int32_t>* AIds) {
     Impl& s = *FImpl;
-    s.Start();
     isc_dsql_execute(s.status, &s.transaction, &s.statement, SQLDA_VERSION1, s.input);
     Check(s.status);
     int rows = 0;
@@ -121,8 +120,6 @@ int PollFloor::Poll(std::vector<int32_t>* AIds) {
     }
     if (fetched != 100) Check(s.status);
     isc_dsql_free_statement(s.status, &s.statement, DSQL_close);
-    Check(s.status);
-    isc_rollback_transaction(s.status, &s.transaction);
     Check(s.status);
     return rows;
 }

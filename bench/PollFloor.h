@@ -10,12 +10,12 @@
 namespace sarvonite::bench {
 
 // The least one poll can cost: the Firebird client called directly, with the pending-rows
-// query prepared once, and per poll exactly a read-only "concurrency nowait" transaction
-// start, one execution with its parameter, the fetches to the end, the cursor's close and a
-// rollback.
+// query prepared once in a read-only read-committed transaction that stays open ("read_committed
+// rec_version nowait read", as a correct service keeps it), and per poll exactly one execution
+// with its parameter, the fetches to the end and the cursor's close.
 class PollFloor {
 public:
-    // Attaches a connection of its own.
+    // Attaches a connection of its own. The transaction starts here and ends with the floor.
     PollFloor(const std::string& ADatabaseName, const std::string& AUser, const std::string& APassword);
     // Polls over an attachment that stays the caller's (the client's isc_db_handle).
     explicit PollFloor(isc_db_handle AAttachment);
