@@ -155,12 +155,34 @@ void ConnectDatabase(TIBDatabase& ADatabase, const TDBConnectionInfo& AInfo) {
     }
 }
 
-void ConnectDatabaseFile(TIBDatabase& ADatabase, const std::string& ADatabaseFile) {
+namespace {
+
+TDBConnectionInfo InfoOfFile(const std::string& ADatabaseFile) {
     TDBConnectionInfo info;
     info.FileName = ADatabaseFile;
     const std::string overrides = ExtractFilePath(ADatabaseFile) + "dati.ini";
     if (FileExists(overrides)) info.LoadFromIniFile(overrides, "CONFIG");
-    ConnectDatabase(ADatabase, info);
+    return info;
+}
+
+}  // namespace
+
+void ConnectDatabaseFile(TIBDatabase& ADatabase, const std::string& ADatabaseFile) {
+    ConnectDatabase(ADatabase, InfoOfFile(ADatabaseFile));
+}
+
+bool ThroughServer(const std::string& ADatabaseFile) {
+    std::string name;
+    try {
+        name = InfoOfFile(ADatabaseFile).GetIBFileName();
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (IsUNCPath(name)) return true;
+    // "server:path" or "server/port:path"; a drive letter ("C:") is one character, and a local
+    // path may hold a colon further on.
+    const size_t colon = name.find(':');
+    return colon != std::string::npos && colon > 1 && name[0] != '/' && name.find('\\') > colon;
 }
 
 std::unique_ptr<TIBTransaction> NewTransaction(TIBDatabase& ADatabase, const TTransactionOptions& AOptions) {

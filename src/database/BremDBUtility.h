@@ -37,6 +37,10 @@ std::string DBPassword();
 void ConnectDatabase(TIBDatabase& ADatabase, const TDBConnectionInfo& AInfo);
 // Connects ADatabase to a database file, with the overrides of a "dati.ini" beside it.
 void ConnectDatabaseFile(TIBDatabase& ADatabase, const std::string& ADatabaseFile);
+// True when ConnectDatabaseFile reaches the file through a server: the name it would hand the
+// client names one ("server:...", a share's named pipe). Settings that cannot be read count as
+// none: the connection itself reports them.
+bool ThroughServer(const std::string& ADatabaseFile);
 
 using TTransactionOptions = std::set<int>;
 // A new, started transaction with the chosen options; the caller owns it.

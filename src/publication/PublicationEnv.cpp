@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "database/BremDBUtility.h"
 #include "database/BremUser.h"
 #include "publication/DariziziRodorThread.h"
 
@@ -39,19 +40,26 @@ public:
         return connection;
     }
 
-    // A few threads take the names in turn; each result goes to its name's place.
+    // Through a server an opening mostly waits for the network and the server, so a few at a
+    // time are quicker; the embedded engine opens one database at a time whatever the threads,
+    // which would only contend, so those are opened in turn. Each result goes to its name's place.
     std::vector<TOpening> OpenEach(const std::vector<std::string>& AFileNames) override {
         std::vector<TOpening> openings(AFileNames.size());
+        std::vector<size_t> served, local;
+        for (size_t i = 0; i < AFileNames.size(); ++i) (ThroughServer(AFileNames[i]) ? served : local).push_back(i);
         std::atomic<size_t> next{0};
         auto work = [&] {
-            for (size_t i = next++; i < AFileNames.size(); i = next++) openings[i] = OpeningOf(*this, AFileNames[i]);
+            for (size_t i = next++; i < served.size(); i = next++) {
+                openings[served[i]] = OpeningOf(*this, AFileNames[served[i]]);
+            }
         };
         std::vector<std::thread> threads;
         try {
-            while (threads.size() + 1 < std::min(OpeningThreads, AFileNames.size())) threads.emplace_back(work);
+            while (threads.size() < std::min(OpeningThreads, served.size())) threads.emplace_back(work);
         } catch (const std::system_error&) {
-            // Fewer threads then: the work is shared all the same.
+            // Fewer threads then: this one shares the work once its own is done.
         }
+        for (size_t i : local) openings[i] = OpeningOf(*this, AFileNames[i]);
         work();
         for (std::thread& thread : threads) thread.join();
         return openings;

@@ -99,6 +99,35 @@ TEST(TDBConnectionInfo, LoadingReplacesTheFourServerFieldsOnly) {
     EXPECT_EQ(info.FileName, "keep");
 }
 
+// Archives reached through a server are opened a few at a time, the others in turn.
+TEST(ThroughServer, IsWhatTheNameHandedToTheClientSays) {
+    const struct {
+        const char* datiIni;  // none when null
+        std::string file;
+        bool served;
+    } cases[] = {
+        {nullptr, "/dati/a.fdb", false},
+        {nullptr, R"(C:\Dati\a.fdb)", false},
+        {nullptr, "srv:/dati/a.fdb", true},
+        {nullptr, "srv/3051:/dati/a.fdb", true},
+        {nullptr, R"(\\srv\Dati\a.fdb)", true},
+        {"[CONFIG]\nPercorsoDatabase=/altrove/a.fdb\n", "a.fdb", false},
+        {"[CONFIG]\nNome Server=srv\nAlias=archivio\n", "a.fdb", true},
+        {"[CONFIG]\nNome Server=srv\nPercorsoDatabase=D:\\Dati\\a.fdb\n", "a.fdb", true},
+        // Incomplete: the connection says so; nothing to wait for meanwhile.
+        {"[CONFIG]\nNome Server=srv\n", "a.fdb", false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::string file = c.file;
+        if (c.datiIni) {
+            test::WriteFile(dir / "dati.ini", c.datiIni);
+            file = dir / c.file;
+        }
+        EXPECT_EQ(ThroughServer(file), c.served) << file << " " << (c.datiIni ? c.datiIni : "");
+    }
+}
+
 TEST(FillTransactionParams, AppendsTheClientNamesInAscendingOrder) {
     TIBTransaction transaction;
     FillTransactionParams(transaction, {20, 7, 2, 0, 21, 99, -1});

@@ -176,18 +176,26 @@ TEST(TDariziziRodorConnection, ARowThatCannotBeReadWholeFailsTheReadUntilItIsMen
     }
 }
 
-TEST(DatabaseArchives, OpenEachOpensThemTogetherAndGivesEachItsOwnResultInOrder) {
+// Archives of a server (here one where nobody listens, which refuses at once) are opened a few
+// at a time, embedded ones in turn; every name gets its own result, in its place.
+TEST(DatabaseArchives, OpenEachGivesEachNameItsOwnResultInOrderServedOrNot) {
     TempDir dir;
     test::CreateArchive(dir / "a.fdb");
     test::CreateArchive(dir / "b.fdb");
+    const std::string refused = "127.0.0.1/1:archivio";
     std::vector<std::string> names;
-    for (int i = 0; i < 40; ++i) names.push_back(dir / (i % 5 == 3 ? "missing.fdb" : i % 2 ? "a.fdb" : "b.fdb"));
+    for (int i = 0; i < 40; ++i) {
+        names.push_back(i % 5 == 3 ? dir / "missing.fdb" : i % 5 == 4 ? refused : dir / (i % 2 ? "a.fdb" : "b.fdb"));
+    }
     std::vector<TOpening> openings = DatabaseArchives().OpenEach(names);
     ASSERT_EQ(openings.size(), names.size());
     for (size_t i = 0; i < names.size(); ++i) {
-        if (i % 5 == 3) {
+        if (i % 5 >= 3) {
             EXPECT_FALSE(openings[i].archive) << i;
-            EXPECT_THROW(std::rethrow_exception(openings[i].failure), EIBInterBaseError) << i;
+            EXPECT_THAT([&] { std::rethrow_exception(openings[i].failure); },
+                        ::testing::Throws<EIBInterBaseError>(test::MessageIs(::testing::HasSubstr(
+                            "Database: " + (i % 5 == 3 ? dir / "missing.fdb" : refused)))))
+                << i;
         } else {
             ASSERT_TRUE(openings[i].archive) << i;
             EXPECT_FALSE(openings[i].failure) << i;
