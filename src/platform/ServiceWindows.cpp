@@ -1,5 +1,5 @@
-// StartServiceCtrlDispatcherW, which fails at once with ERROR_FAILED_SERVICE_CONTROLLER_CONNECT
-// in a program that the service manager did not start. The manager calls the service's main
+// StartServiceCtrlDispatcherW, which fails with ERROR_FAILED_SERVICE_CONTROLLER_CONNECT in a
+// program that the service manager did not start. The manager calls the service's main
 // function on a thread of its own and its controls on the dispatcher's thread; the status goes
 // back through SetServiceStatus.
 
@@ -78,6 +78,10 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
 }  // namespace
 
 bool TService::Run(const std::string& AName, const std::function<int()>& ABody) {
+    // The service manager starts its services without a console: a program that has one was
+    // started by someone else, and need not ask (Wine keeps such a program waiting 10 s for
+    // an answer that never comes).
+    if (GetConsoleCP() != 0) return false;
     TServiceState& state = State();
     state.name = Utf8ToWide(AName);
     state.body = ABody;
