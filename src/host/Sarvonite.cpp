@@ -28,6 +28,15 @@ const char* const LogFileName = "Sarvonite.log";
 // The service manager is told again at this pace that the stop is under way.
 constexpr std::chrono::milliseconds StopStep{5000};
 
+// A failure that nothing else reports: its class and message, when the console can be written.
+void ReportFailure(const std::exception& AError) {
+    try {
+        Console::WriteLine(ClassNameOf(AError) + ": " + MessageOf(AError), TLineKind::Failure);
+    } catch (const std::exception&) {
+        // A console that cannot be written has no one to tell.
+    }
+}
+
 // Stops a started worker, waiting for the publisher run under way, then frees it all.
 void Stop(std::unique_ptr<TDariziziRodorThread>& AThread, TMode AMode) {
     if (!AThread) return;
@@ -117,11 +126,7 @@ int Live(TMode AMode) {
             },
             [&] { Stop(thread, AMode); });
     } catch (const std::exception& e) {
-        try {
-            Console::WriteLine(ClassNameOf(e) + ": " + MessageOf(e), TLineKind::Failure);
-        } catch (const std::exception&) {
-            // A console that cannot be written has no one to tell.
-        }
+        ReportFailure(e);
     }
     ConsoleInput::Restore();
     return status;
@@ -144,10 +149,7 @@ int main() {
     try {
         if (TService::Run(ServiceName, LiveAsService)) return 0;
     } catch (const std::exception& e) {
-        try {
-            Console::WriteLine(ClassNameOf(e) + ": " + MessageOf(e), TLineKind::Failure);
-        } catch (const std::exception&) {
-        }
+        ReportFailure(e);
     }
     return Live(TMode::Console);
 }

@@ -8,6 +8,7 @@
 
 #include "platform/Console.h"
 #include "platform/Exception.h"
+#include "platform/Files.h"
 #include "platform/WindowsText.h"
 
 namespace sarvonite {
@@ -29,17 +30,6 @@ void WriteToConsole(HANDLE AOutput, const std::wstring& AText) {
     }
 }
 
-void WriteToFile(HANDLE AOutput, const std::string& AText) {
-    const char* data = AText.data();
-    size_t left = AText.size();
-    while (left > 0) {
-        DWORD written = 0;
-        if (!WriteFile(AOutput, data, static_cast<DWORD>(left), &written, nullptr)) RaiseWriteError();
-        data += written;
-        left -= written;
-    }
-}
-
 }  // namespace
 
 void Console::WriteOut(const std::string& AText) {
@@ -49,7 +39,7 @@ void Console::WriteOut(const std::string& AText) {
     if (GetConsoleMode(output, &mode)) {
         WriteToConsole(output, Utf8ToWide(AText));
     } else {
-        WriteToFile(output, WideToCodePage(CP_ACP, Utf8ToWide(AText)));
+        WriteAll(reinterpret_cast<std::intptr_t>(output), WideToCodePage(CP_ACP, Utf8ToWide(AText)));
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace sarvonite {
@@ -16,6 +17,11 @@ bool FileExists(const std::string& AFileName);
 
 // Raises EOSError, with the system's reason, when AFileName cannot be opened for reading.
 void CheckReadable(const std::string& AFileName);
+
+// Writes the whole of ABytes to an open file of the system's (a descriptor on Linux, a HANDLE
+// on Windows), going on after a partial or interrupted write. Raises EInOutError with the
+// system's code.
+void WriteAll(std::intptr_t AFile, const std::string& ABytes);
 
 // Lets the process hold as many open files as the system allows it (Linux: the soft limit
 // raised to the hard one): each embedded archive holds three, a served one a socket.

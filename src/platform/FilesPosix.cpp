@@ -38,6 +38,20 @@ void CheckReadable(const std::string& AFileName) {
     close(descriptor);
 }
 
+void WriteAll(std::intptr_t AFile, const std::string& ABytes) {
+    const char* data = ABytes.data();
+    size_t left = ABytes.size();
+    while (left > 0) {
+        const ssize_t written = write(static_cast<int>(AFile), data, left);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            throw EInOutError::FromCode(errno);
+        }
+        data += written;
+        left -= static_cast<size_t>(written);
+    }
+}
+
 void RaiseOpenFileLimit() {
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;

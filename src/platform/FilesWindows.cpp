@@ -48,6 +48,19 @@ bool FileExists(const std::string& AFileName) {
     return read && !(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+void WriteAll(std::intptr_t AFile, const std::string& ABytes) {
+    const char* data = ABytes.data();
+    size_t left = ABytes.size();
+    while (left > 0) {
+        DWORD written = 0;
+        if (!WriteFile(reinterpret_cast<HANDLE>(AFile), data, static_cast<DWORD>(left), &written, nullptr)) {
+            throw EInOutError::FromCode(static_cast<int>(GetLastError()));
+        }
+        data += written;
+        left -= written;
+    }
+}
+
 // Windows' handles have no such limit for a process.
 void RaiseOpenFileLimit() {}
 

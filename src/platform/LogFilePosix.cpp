@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "platform/Exception.h"
+#include "platform/Files.h"
 #include "platform/LogFile.h"
 
 namespace sarvonite {
@@ -37,19 +38,7 @@ void TLogFile::Close() {
     FHandle = nullptr;
 }
 
-void TLogFile::Write(const std::string& ABytes) {
-    const char* data = ABytes.data();
-    size_t left = ABytes.size();
-    while (left > 0) {
-        const ssize_t written = write(Descriptor(FHandle), data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            throw EInOutError::FromCode(errno);
-        }
-        data += written;
-        left -= static_cast<size_t>(written);
-    }
-}
+void TLogFile::Write(const std::string& ABytes) { WriteAll(Descriptor(FHandle), ABytes); }
 
 unsigned long long TLogFile::Size() const {
     struct stat info;

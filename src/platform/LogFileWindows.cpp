@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/Exception.h"
+#include "platform/Files.h"
 #include "platform/LogFile.h"
 #include "platform/WindowsText.h"
 
@@ -37,16 +38,7 @@ void TLogFile::Close() {
     FHandle = nullptr;
 }
 
-void TLogFile::Write(const std::string& ABytes) {
-    const char* data = ABytes.data();
-    size_t left = ABytes.size();
-    while (left > 0) {
-        DWORD written = 0;
-        if (!WriteFile(FHandle, data, static_cast<DWORD>(left), &written, nullptr)) RaiseLastError();
-        data += written;
-        left -= written;
-    }
-}
+void TLogFile::Write(const std::string& ABytes) { WriteAll(reinterpret_cast<std::intptr_t>(FHandle), ABytes); }
 
 unsigned long long TLogFile::Size() const {
     LARGE_INTEGER size;

@@ -5,6 +5,7 @@
 #include "database/BremDBUtility.h"
 #include "platform/Console.h"
 #include "platform/Files.h"
+#include "platform/Finally.h"
 #include "platform/IniFile.h"
 #include "platform/Text.h"
 
@@ -209,15 +210,13 @@ bool TDariziziRodorThread::PublishLog(const TDariziziRodorUser& AUser, const TSa
     FExeFacade->SetId(ALog.Id());
     FPublishing = true;
     try {
-        FExeFacade->Execute();
+        TryFinally([&] { FExeFacade->Execute(); }, [&] { FPublishing = false; });
     } catch (const EDariziziRodorStartError& e) {
-        FPublishing = false;
         ToolFailed(e.Reason().ErrorCode());
         return false;
     } catch (...) {
         // A failed run leaves the row pending: it is handed out again at the next pass.
     }
-    FPublishing = false;
     return true;
 }
 
@@ -353,12 +352,11 @@ void TDariziziRodorThread::LoadUsers() {
 }
 
 TArchive* TDariziziRodorThread::AddConnection(TDariziziRodorUser* AUser, std::unique_ptr<TArchive> AConnection) {
-    std::unique_ptr<TArchive> connection = std::move(AConnection);
     for (TArchive* existing : FConnections) {
-        if (connection->SameDatabase(*existing)) return existing;
+        if (AConnection->SameDatabase(*existing)) return existing;
     }
-    TArchive* added = connection.get();
-    FComponent->Connections.push_back(std::move(connection));
+    TArchive* added = AConnection.get();
+    FComponent->Connections.push_back(std::move(AConnection));
     FConnections.push_back(added);
     FPollingList.push_back(std::make_unique<TPollingListItem>(AUser, added));
     return added;

@@ -64,8 +64,8 @@ public:
     virtual std::vector<TOpening> OpenEach(const std::vector<std::string>& AFileNames);
 };
 
-// Archives as TDariziziRodorConnection opens them, several at once: through a server each
-// open waits mostly for the network and the server.
+// Archives as TDariziziRodorConnection opens them; those reached through a server several at
+// once, since each open waits mostly for the network and the server.
 TArchiveOpener& DatabaseArchives();
 
 // The central user database as the roster reads it.
