@@ -33,11 +33,12 @@ namespace sarvonite::test {
 
 FirebirdConfiguration::FirebirdConfiguration(const std::string& AFirebirdConf) {
     for (const char* name : {"firebird.msg", "plugins.conf"}) {
-        std::filesystem::copy_file(std::string(SARVONITE_FIREBIRD_ROOT) + name, FRoot / name);
+        std::filesystem::copy_file(std::string(SARVONITE_FIREBIRD_CLIENT_ROOT) + name, FRoot / name);
     }
-    // The character sets that are not built in come from the configuration's own intl folder.
+    // The character sets that are not built in come from the configuration's own intl folder,
+    // as libraries of the client's width.
     std::filesystem::create_directory(FRoot / "intl");
-    for (const auto& entry : std::filesystem::directory_iterator(std::string(SARVONITE_FIREBIRD_ROOT) + "intl")) {
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(SARVONITE_FIREBIRD_CLIENT_ROOT) + "intl")) {
         std::filesystem::copy_file(entry.path(), std::filesystem::path(Utf8ToWide(FRoot / "intl")) / entry.path().filename());
     }
     WriteFile(FRoot / "firebird.conf", AFirebirdConf);
