@@ -318,9 +318,11 @@ TEST_F(Unattended, WithoutATerminalAStartThatCannotPublishEndsTheProgramWithStat
 }
 
 TEST_F(Unattended, ASecondStopRequestEndsItAtOnceAndTheToolFinishesItsRun) {
-    SlowRun();
+    const std::string a = SlowRun();
     auto service = Run();
-    ASSERT_TRUE(test::WaitUntil([&] { return Started(); })) << service->Output();
+    // Once the tool has marked its row: a process killed while another attaches to the archive
+    // it holds open leaves that attachment waiting on the dead process's locks for seconds.
+    ASSERT_TRUE(test::WaitUntil([&] { return Started() && Marked(a, 1); })) << service->Output();
     kill(service->Pid(), SIGTERM);
     ASSERT_TRUE(service->WaitForOutput(Waiting)) << service->Output();
     kill(service->Pid(), SIGTERM);
