@@ -21,7 +21,7 @@ using ::testing::ThrowsMessage;
 
 class ServerForms : public ::testing::Test {
 protected:
-    // Two archives, served by their aliases: one server for all the cases of a process (none of
+    // Two archives, served by their aliases: one server for all the cases of the suite (none of
     // them writes), since starting one takes longer than most of them.
     static void SetUpTestSuite() {
         dir = std::make_unique<test::TempDir>();

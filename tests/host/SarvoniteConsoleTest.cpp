@@ -20,6 +20,7 @@
 #include <string>
 
 #include "ConsoleTexts.h"
+#include "InstallProgram.h"
 #include "support/Files.h"
 #include "support/Pty.h"
 #include "support/ServiceFolder.h"
@@ -165,8 +166,7 @@ private:
 class ServiceConsole : public ::testing::Test, public test::ServiceFolder {
 protected:
     void SetUp() override {
-        std::filesystem::copy_file(SARVONITE_BINARY, dir / "sarvonite");
-        std::filesystem::permissions(dir / "sarvonite", std::filesystem::perms::owner_all);
+        test::InstallProgram(dir);
     }
 
     std::string Program() { return dir / "sarvonite"; }
@@ -286,31 +286,44 @@ private:
     int FPort = 0;
 };
 
+// The cases side by side, each a program of its own in a folder of its own.
 TEST_F(ServiceConsole, KeysTypedWhileLoadingAreToldApartByTheirBytes) {
-    Tool();
-    const struct {
+    struct Case {
         std::string keys;
         bool endsTheWait;
-    } cases[] = {
+        test::ServiceFolder folder{};
+        SilentServer server{};
+        std::unique_ptr<PtyProcess> service{};
+    };
+    Case cases[] = {
         {"\x1bx", true},                // ESC, then a letter
         {"\x1b\x1b", true},             // ESC twice
         {"ab\x1b", true},               // ESC last
         {"\x1b[A\x1b" "1", true},       // an arrow, then ESC and a digit
         {"\x1b[A\x1bOP\x1b[15~", false},  // an arrow, F1, F5
     };
-    for (const auto& c : cases) {
-        SilentServer server;
-        test::WriteFile(dir / "ParametriTolvane.ini",
-                        "[CONFIG]\r\nNome Server=127.0.0.1/" + std::to_string(server.Port()) + "\r\nAlias=utenti\r\n");
-        PtyProcess service(Program(), dir.Path());
-        ASSERT_TRUE(server.Accept()) << service.Output();
-        service.Type(c.keys);
-        server.Hangup();
+    for (auto& c : cases) {
+        c.folder.Tool();
+        test::WriteFile(c.folder.dir / "ParametriTolvane.ini",
+                        "[CONFIG]\r\nNome Server=127.0.0.1/" + std::to_string(c.server.Port()) + "\r\nAlias=utenti\r\n");
+        c.service = std::make_unique<PtyProcess>(test::InstallProgram(c.folder.dir), c.folder.dir.Path());
+    }
+    // The keys arrive while the program waits for the user database.
+    for (auto& c : cases) {
+        ASSERT_TRUE(c.server.Accept()) << c.service->Output();
+        c.service->Type(c.keys);
+        c.server.Hangup();
+    }
+    for (auto& c : cases) {
+        PtyProcess& service = *c.service;
         ASSERT_TRUE(service.WaitForOutput(Prompt)) << service.Output();
         if (!c.endsTheWait) {
             EXPECT_FALSE(service.Ended(0.5)) << c.keys;
             service.Type(Esc);
         }
+    }
+    for (auto& c : cases) {
+        PtyProcess& service = *c.service;
         ASSERT_TRUE(service.Ended(BoundMs / 1000.0)) << ::testing::PrintToString(c.keys) << "\n" << service.Output();
         int status = service.Wait();
         ASSERT_TRUE(WIFEXITED(status)) << status;

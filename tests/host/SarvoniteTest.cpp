@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "ConsoleTexts.h"
+#include "InstallProgram.h"
 #include "platform/Files.h"
 #include "support/Environment.h"
 #include "support/Files.h"
@@ -49,8 +50,7 @@ void ExpectEscapeToEndOnlyAfterTheRun(PtyProcess& AService, const test::ServiceF
 class Service : public ::testing::Test, public test::ServiceFolder {
 protected:
     void SetUp() override {
-        std::filesystem::copy_file(SARVONITE_BINARY, dir / "sarvonite");
-        std::filesystem::permissions(dir / "sarvonite", std::filesystem::perms::owner_all);
+        test::InstallProgram(dir);
     }
 
     std::unique_ptr<PtyProcess> Run() { return std::make_unique<PtyProcess>(dir / "sarvonite", dir.Path()); }
@@ -87,51 +87,69 @@ long long WriteCalls(pid_t APid) {
     return at == std::string::npos ? -1 : std::stoll(io.substr(at + 6));
 }
 
+// The three modes side by side, each a service of its own in a folder of its own.
 TEST_F(Service, AnIdleServiceWritesNothingInAnyOfTheEnginesModes) {
-    const struct {
+    struct Watched {
         const char* name;
         std::string mode;  // of the service's embedded engine, or of the server
         bool served;
-    } cases[] = {{"embedded Super", "", false},
-                 {"embedded SuperClassic", "ServerMode = SuperClassic\n", false},
-                 {"SuperClassic server", "ServerMode = SuperClassic\n", true}};
-    for (const auto& c : cases) {
-        const std::string a = Archive(std::string("a") + (c.served ? "s" : "") + (c.mode.empty() ? "" : "c"));
-        std::unique_ptr<test::FirebirdServer> server;
-        std::string name = a;
+        test::ServiceFolder folder{};
+        std::string archive{};
+        std::unique_ptr<test::FirebirdServer> server{};
+        std::unique_ptr<test::FirebirdConfiguration> engine{};
+        std::unique_ptr<PtyProcess> service{};
+        std::vector<pid_t> writers{};  // the service, and the server that reads the archive for it
+        std::vector<long long> writes{};
+        std::filesystem::file_time_type modified{};
+    };
+    Watched cases[] = {{"embedded Super", "", false},
+                       {"embedded SuperClassic", "ServerMode = SuperClassic\n", false},
+                       {"SuperClassic server", "ServerMode = SuperClassic\n", true}};
+    for (auto& c : cases) {
+        const test::TempDir& folder = c.folder.dir;
+        c.archive = c.folder.Archive("a");
+        std::string name = c.archive;
         if (c.served) {
-            server = std::make_unique<test::FirebirdServer>(std::map<std::string, std::string>{{"archivio", a}}, c.mode);
-            name = dir / "served" + PathDelim + "archivio.fdb";
-            std::filesystem::create_directories(dir / "served");
-            test::WriteFile(dir / "served" + PathDelim + "dati.ini",
-                            "[CONFIG]\nNome Server=" + server->Host() + "\nAlias=archivio\n");
+            c.server = std::make_unique<test::FirebirdServer>(std::map<std::string, std::string>{{"archivio", c.archive}},
+                                                              c.mode);
+            name = folder / "served" + PathDelim + "archivio.fdb";
+            std::filesystem::create_directories(folder / "served");
+            test::WriteFile(folder / "served" + PathDelim + "dati.ini",
+                            "[CONFIG]\nNome Server=" + c.server->Host() + "\nAlias=archivio\n");
         }
-        CreateUsers({{1, "A1", "ATTIVO", name}});
-        Tool();
-        test::FirebirdConfiguration engine(c.served ? "" : c.mode);
-        std::unique_ptr<PtyProcess> service;
-        {
-            auto settings = engine.ScopedUse();
-            test::ScopedEnv password("ISC_PASSWORD", test::FirebirdServer::Password);
-            service = Run();
-        }
-        ASSERT_TRUE(service->WaitForOutput(Prompt)) << c.name << ": " << service->Output();
-        // Past the first passes, which open what the engine keeps open afterwards.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-        const auto modified = std::filesystem::last_write_time(a);
-        // The service, and the server that reads the archive for it.
-        std::vector<pid_t> writers = {service->Pid()};
-        if (server) writers.push_back(server->Pid());
-        std::vector<long long> writes;
-        for (pid_t writer : writers) writes.push_back(WriteCalls(writer));
-        for (long long count : writes) ASSERT_GE(count, 0) << c.name;
-        // Several passes of 500 ms.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1600));
-        for (size_t i = 0; i < writers.size(); ++i) EXPECT_EQ(WriteCalls(writers[i]), writes[i]) << c.name << " " << i;
-        EXPECT_EQ(std::filesystem::last_write_time(a), modified) << c.name;
-        EXPECT_EQ(service->Output().find("non raggiungibile"), std::string::npos) << c.name << ": " << service->Output();
-        EndWithEscape(*service);
-        std::filesystem::remove(dir / "user.fdb");
+        c.folder.CreateUsers({{1, "A1", "ATTIVO", name}});
+        c.folder.Tool();
+        test::InstallProgram(folder);
+        c.engine = std::make_unique<test::FirebirdConfiguration>(c.served ? "" : c.mode);
+        auto settings = c.engine->ScopedUse();
+        test::ScopedEnv password("ISC_PASSWORD", test::FirebirdServer::Password);
+        c.service = std::make_unique<PtyProcess>(folder / "sarvonite", folder.Path());
+    }
+    for (auto& c : cases) {
+        ASSERT_TRUE(c.service->WaitForOutput(Prompt)) << c.name << ": " << c.service->Output();
+    }
+    // Past the first passes, which open what the engine keeps open afterwards.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    for (auto& c : cases) {
+        c.modified = std::filesystem::last_write_time(c.archive);
+        c.writers = {c.service->Pid()};
+        if (c.server) c.writers.push_back(c.server->Pid());
+        for (pid_t writer : c.writers) c.writes.push_back(WriteCalls(writer));
+        for (long long count : c.writes) ASSERT_GE(count, 0) << c.name;
+    }
+    // Several passes of 500 ms.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    for (auto& c : cases) {
+        for (size_t i = 0; i < c.writers.size(); ++i) EXPECT_EQ(WriteCalls(c.writers[i]), c.writes[i]) << c.name << " " << i;
+        EXPECT_EQ(std::filesystem::last_write_time(c.archive), c.modified) << c.name;
+        EXPECT_EQ(c.service->Output().find("non raggiungibile"), std::string::npos) << c.name << ": " << c.service->Output();
+    }
+    for (auto& c : cases) c.service->Type(Esc);
+    for (auto& c : cases) {
+        int status = c.service->Wait();
+        ASSERT_TRUE(WIFEXITED(status)) << c.name << " " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << c.name;
+        EXPECT_TRUE(test::SameMode(c.service->Mode(), test::InitialPtyMode())) << c.name;
     }
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "ConsoleTexts.h"
+#include "InstallProgram.h"
 #include "database/BremDBUtility.h"
 #include "support/Environment.h"
 #include "support/Files.h"
@@ -123,8 +124,7 @@ private:
 class Unattended : public ::testing::Test, public test::ServiceFolder {
 protected:
     void SetUp() override {
-        std::filesystem::copy_file(SARVONITE_BINARY, dir / "sarvonite");
-        std::filesystem::permissions(dir / "sarvonite", std::filesystem::perms::owner_all);
+        test::InstallProgram(dir);
     }
 
     // The roster read again every second.
@@ -418,8 +418,7 @@ TEST(SystemdUnit, TheShippedUnitPassesSystemdsOwnCheck) {
         }
     }
     test::WriteFile(dir / "sarvonite.service", unit);
-    std::filesystem::copy_file(SARVONITE_BINARY, dir / "sarvonite");
-    std::filesystem::permissions(dir / "sarvonite", std::filesystem::perms::owner_all);
+    test::InstallProgram(dir);
     test::WriteFile(dir / "credentials", "ISC_USER=SYSDBA\n");
     const auto [said, status] = Output("systemd-analyze verify " + test::ShellQuote(dir / "sarvonite.service"));
     EXPECT_EQ(status, 0) << said;

@@ -56,7 +56,7 @@ enum class Commit { AtTheEnd, EachStatement };
 void ExecSql(const std::string& ADatabaseName, const std::vector<std::string>& AStatements,
              Commit AWhen = Commit::AtTheEnd);
 
-// The database templates of a build, shared by all its test processes (each test runs in a
+// The database templates of a build, shared by all its test processes (each suite runs in a
 // process of its own, and creating a database takes seconds where copying one takes
 // milliseconds): files of the build's template folder, each named by a hash of its key (the text
 // it is made of) and made once, under a lock, by the first process that asks for it. AMake
