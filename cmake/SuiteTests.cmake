@@ -4,11 +4,11 @@
 # share their set-up code and never rely on a process of their own.
 #
 # Set by the including file: SUITE_TESTS_PROGRAM, the test program; SUITE_TESTS_EMULATOR, what
-# runs it (empty, or the cross build's emulator).
+# runs it (empty, or the cross build's emulator); SUITE_TESTS_ALL_SKIPPED, the program's status
+# when every case it ran was skipped.
 #
 # A suite with more cases is given a greater COST, so that CTest starts the long suites first and
-# the short ones fill the gaps. A suite whose cases were all skipped (status 77) is reported as
-# skipped.
+# the short ones fill the gaps. A suite whose cases were all skipped is reported as skipped.
 
 execute_process(COMMAND ${SUITE_TESTS_EMULATOR} "${SUITE_TESTS_PROGRAM}" --gtest_list_tests
   OUTPUT_VARIABLE _listing ERROR_VARIABLE _errors RESULT_VARIABLE _result TIMEOUT 120)
@@ -33,5 +33,5 @@ endforeach()
 foreach(_suite IN LISTS _suites)
   add_test("${_suite}" ${SUITE_TESTS_EMULATOR} "${SUITE_TESTS_PROGRAM}" "--gtest_filter=${_suite}.*")
   set_tests_properties("${_suite}" PROPERTIES COST "${_cases_${_suite}}"
-    SKIP_RETURN_CODE 77)
+    SKIP_RETURN_CODE "${SUITE_TESTS_ALL_SKIPPED}")
 endforeach()

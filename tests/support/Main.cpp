@@ -9,9 +9,6 @@
 extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
 #endif
 
-// The status of a run whose every case was skipped.
-constexpr int AllSkipped = 77;
-
 int main(int argc, char** argv) {
     int status = 0;
     {
@@ -23,11 +20,11 @@ int main(int argc, char** argv) {
         engine.Use();
         ::testing::InitGoogleTest(&argc, argv);
         status = RUN_ALL_TESTS();
-        // A run whose every case was skipped says so by its status, as Automake's tests do:
-        // CTest runs a suite to a process and reports it skipped (SKIP_RETURN_CODE).
+        // A run whose every case was skipped says so by its status: CTest runs a suite to a
+        // process and reports it skipped.
         const auto& run = *::testing::UnitTest::GetInstance();
         if (status == 0 && run.skipped_test_count() > 0 && run.successful_test_count() == 0) {
-            status = AllSkipped;
+            status = SARVONITE_ALL_SKIPPED;
         }
     }
     sarvonite::test::EndTestProgram(status);
