@@ -1,5 +1,6 @@
 #include "PassClock.h"
 
+#include <fstream>
 #include <stdexcept>
 #include <utility>
 
@@ -13,8 +14,19 @@ double SecondsSince(PassClock::TTimePoint AStart) {
 
 }  // namespace
 
-void PassClock::Sleep(std::chrono::milliseconds) {
-    // Inside a run of passes the next one follows at once.
+PassClock::TTimePoint PassClock::Now() { return std::chrono::steady_clock::now() + FAhead; }
+
+void PassClock::WaitUntil(TWakeup& AWakeup, TTimePoint ADeadline) {
+    // While a pass is under way on a poller's thread the worker waits for its news; the pause
+    // comes once nothing is under way.
+    {
+        std::unique_lock<std::mutex> guard(AWakeup.Lock);
+        if (AWakeup.Underway() > 0) AWakeup.Changed.wait(guard, [&] { return AWakeup.IsSet; });
+        if (std::exchange(AWakeup.IsSet, false)) return;
+    }
+    // Inside a run of passes the next one follows at once: the worker finds the pause over.
+    const TTimePoint now = Now();
+    if (ADeadline > now) FAhead += ADeadline - now;
     if (FPassesLeft > 0 && --FPassesLeft > 0) return;
     if (FTiming) {
         PassesEnd();
@@ -24,7 +36,7 @@ void PassClock::Sleep(std::chrono::milliseconds) {
     }
     if (!NextPasses()) return;
     FTiming = true;
-    FStart = Now();
+    FStart = std::chrono::steady_clock::now();
     PassesBegin();
 }
 
@@ -45,7 +57,7 @@ bool PassClock::NextPasses() {
         double seconds = 0;
         std::exception_ptr failure;
         try {
-            const TTimePoint start = Now();
+            const TTimePoint start = std::chrono::steady_clock::now();
             (*request.block)();
             seconds = SecondsSince(start);
         } catch (...) {
@@ -91,6 +103,8 @@ void PassClock::Release() {
 
 ClockedWorker::ClockedWorker(const Roster& ARoster, TArchiveOpener* AArchives, PassClock* AClock)
     : FOwnClock(AClock ? nullptr : std::make_unique<PassClock>()), FClock(AClock ? AClock : FOwnClock.get()) {
+    // No reading of the roster falls among the passes measured.
+    std::ofstream(ARoster.IniFile(), std::ios::app) << "Intervallo Ricarica Utenti=999999999\r\n";
     FWorker = std::make_unique<TDariziziRodorThread>(ARoster.IniFile(), ARoster.Folder(),
                                                      TPublicationEnv{.Clock = FClock, .Archives = AArchives});
     FWorker->Initialize();

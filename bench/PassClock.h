@@ -13,13 +13,14 @@
 namespace sarvonite::bench {
 
 // The worker's clock in a benchmark: its pauses lend the worker's thread to the benchmark. The
-// worker calls Sleep after each pass, and waits there for the benchmark's next request: passes
+// worker waits for the clock after each pass, and waits there for the benchmark's next request: passes
 // back to back, or a block of the benchmark's own, each timed on the worker's thread from its
 // start to its end, so that no hand-over between threads falls inside a measure.
 class PassClock : public TClock {
 public:
-    TTimePoint Now() override { return std::chrono::steady_clock::now(); }
-    void Sleep(std::chrono::milliseconds ADuration) override;
+    // The steady clock, moved on by each pause that a run of passes skips.
+    TTimePoint Now() override;
+    void WaitUntil(TWakeup& AWakeup, TTimePoint ADeadline) override;
 
     // From the benchmark's thread, each waits until the worker's thread has done it.
     // ACount passes back to back; gives their seconds.
@@ -58,6 +59,7 @@ private:
     TThread* FWorker = nullptr;
     // The worker's thread's alone: the run of passes under way.
     int FPassesLeft = 0;
+    TTimePoint::duration FAhead{};
     bool FTiming = false;
     TTimePoint FStart{};
 };

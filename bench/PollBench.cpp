@@ -20,6 +20,7 @@
 #include "PollFloor.h"
 #include "database/IBXPrivate.h"
 #include "publication/DariziziRodorFacade.h"
+#include "publication/DariziziRodorConnection.h"
 #include "publication/DariziziRodorThread.h"
 #include "support/Environment.h"
 #include "support/Files.h"
@@ -145,12 +146,13 @@ Operation ServedPoll(const Fixtures& AFixtures) {
     return OursPoll(client / "archivio.fdb", 0);
 }
 
-// The floor's pass: one floor poll of each of the same archives, one after another, over the
-// worker's own connections (the same attachments, so the same page caches and lock tables).
+// The floor's pass: one floor poll of each of the same archives, one after another, each over
+// an attachment of its own in this process (the same engine, so the same page caches and lock
+// tables as the worker's).
 Operation FloorPass(Polled& APolled) {
     auto floors = std::make_shared<std::vector<std::unique_ptr<PollFloor>>>();
     for (TDariziziRodorConnection* connection : APolled.archives.opened) {
-        floors->push_back(std::make_unique<PollFloor>(connection->Database().State().handle));
+        floors->push_back(std::make_unique<PollFloor>(connection->DatabaseName(), DBUserName(), DBPassword()));
     }
     Operation pass = [floors] {
         for (const auto& floor : *floors) {

@@ -10,7 +10,7 @@
 #include "BenchSupport.h"
 #include "PassClock.h"
 #include "PollFloor.h"
-#include "publication/DariziziRodorThread.h"
+#include "publication/DariziziRodorConnection.h"
 #include "support/Firebird.h"
 
 using namespace sarvonite;

@@ -1,5 +1,6 @@
 #include "database/BremDBUtility.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <vector>
 
@@ -135,12 +136,21 @@ std::string DBUserName() { return FromEnvironment("ISC_USER", "SYSDBA"); }
 
 std::string DBPassword() { return FromEnvironment("ISC_PASSWORD", "plumtrove"); }
 
+namespace {
+std::atomic<int32_t> TheConnectTimeout{DefaultConnectTimeout};
+}  // namespace
+
+void SetConnectTimeout(int32_t ASeconds) { TheConnectTimeout = ASeconds; }
+
+int32_t ConnectTimeout() { return TheConnectTimeout; }
+
 void ConnectDatabase(TIBDatabase& ADatabase, const TDBConnectionInfo& AInfo) {
     if (ADatabase.Connected()) ADatabase.Close();
     ADatabase.SetLoginPrompt(false);
     ADatabase.Params().clear();
     ADatabase.Params().push_back("user_name=" + DBUserName());
     ADatabase.Params().push_back("password=" + DBPassword());
+    ADatabase.Params().push_back("connect_timeout=" + std::to_string(ConnectTimeout()));
     ADatabase.SetDatabaseName(AInfo.GetIBFileName());
     // The failure names the database it tried: which of the settings' forms was built (a
     // server's alias, a named pipe, a path) is what the operator needs to know. Never the
@@ -171,18 +181,26 @@ void ConnectDatabaseFile(TIBDatabase& ADatabase, const std::string& ADatabaseFil
     ConnectDatabase(ADatabase, InfoOfFile(ADatabaseFile));
 }
 
+std::string ServerOf(const std::string& ADatabaseName) {
+    if (IsUNCPath(ADatabaseName)) {
+        const size_t end = ADatabaseName.find('\\', 2);
+        return ADatabaseName.substr(2, end == std::string::npos ? std::string::npos : end - 2);
+    }
+    // "server:path" or "server/port:path"; a drive letter ("C:") is one character, and a local
+    // path may hold a colon further on.
+    const size_t colon = ADatabaseName.find(':');
+    if (colon != std::string::npos && colon > 1 && ADatabaseName[0] != '/' && ADatabaseName.find('\\') > colon) {
+        return ADatabaseName.substr(0, colon);
+    }
+    return "";
+}
+
 bool ThroughServer(const std::string& ADatabaseFile) {
-    std::string name;
     try {
-        name = InfoOfFile(ADatabaseFile).GetIBFileName();
+        return !ServerOf(InfoOfFile(ADatabaseFile).GetIBFileName()).empty();
     } catch (const std::exception&) {
         return false;
     }
-    if (IsUNCPath(name)) return true;
-    // "server:path" or "server/port:path"; a drive letter ("C:") is one character, and a local
-    // path may hold a colon further on.
-    const size_t colon = name.find(':');
-    return colon != std::string::npos && colon > 1 && name[0] != '/' && name.find('\\') > colon;
 }
 
 std::unique_ptr<TIBTransaction> NewTransaction(TIBDatabase& ADatabase, const TTransactionOptions& AOptions) {

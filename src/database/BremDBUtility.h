@@ -32,6 +32,12 @@ using PDBConnectionInfo = TDBConnectionInfo*;
 std::string DBUserName();
 std::string DBPassword();
 
+// How long a connection waits for its server to answer, for every connection of the process;
+// the client's own default (180 s) would hold whoever opens it for minutes when a server is silent.
+constexpr int32_t DefaultConnectTimeout = 10;
+void SetConnectTimeout(int32_t ASeconds);
+int32_t ConnectTimeout();
+
 // (Re)connects ADatabase by the connection settings. A failure to connect ends with a line
 // "Database: " and the name that was tried.
 void ConnectDatabase(TIBDatabase& ADatabase, const TDBConnectionInfo& AInfo);
@@ -41,6 +47,9 @@ void ConnectDatabaseFile(TIBDatabase& ADatabase, const std::string& ADatabaseFil
 // client names one ("server:...", a share's named pipe). Settings that cannot be read count as
 // none: the connection itself reports them.
 bool ThroughServer(const std::string& ADatabaseFile);
+// The server that a database name handed to the client names ("server" of "server:alias" or
+// "server/3051:path", the host of a named pipe); empty for a local file.
+std::string ServerOf(const std::string& ADatabaseName);
 
 using TTransactionOptions = std::set<int>;
 // A new, started transaction with the chosen options; the caller owns it.

@@ -52,7 +52,8 @@ struct StatementState;
 struct VarState;
 }  // namespace ibx
 
-// One connection. Params are "name=value" lines; only "user_name" and "password" are known.
+// One connection. Params are "name=value" lines; "user_name", "password" and "connect_timeout"
+// (seconds the client waits for a server to answer the attachment) are known.
 // No character set is requested. Credentials are never asked for.
 class TIBDatabase {
 public:

@@ -36,6 +36,22 @@ void AddDpbItem(std::string& ADpb, char AItem, const std::string& AValue) {
     ADpb += AValue;
 }
 
+// A number of the parameter block: four bytes, least significant first, as the client reads it.
+void AddDpbNumber(std::string& ADpb, char AItem, uint32_t AValue) {
+    std::string bytes;
+    for (int i = 0; i < 4; ++i) bytes += static_cast<char>((AValue >> (8 * i)) & 0xFF);
+    AddDpbItem(ADpb, AItem, bytes);
+}
+
+// A whole number of seconds, 1 to 2^31 - 1.
+uint32_t SecondsOf(const std::string& AName, const std::string& AValue) {
+    if (AValue.empty() || AValue.size() > 10 || AValue.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoll(AValue) < 1 || std::stoll(AValue) > 0x7FFFFFFF) {
+        throw EIBError("Invalid database parameter: " + AName + "=" + AValue);
+    }
+    return static_cast<uint32_t>(std::stoll(AValue));
+}
+
 // The connection parameters as the client's parameter block, with the character set of text.
 std::string BuildDpb(const std::vector<std::string>& AParams) {
     std::string dpb(1, static_cast<char>(isc_dpb_version1));
@@ -44,6 +60,10 @@ std::string BuildDpb(const std::vector<std::string>& AParams) {
         const size_t equals = line.find('=');
         const std::string name = Lower(Trim(line.substr(0, equals)));
         const std::string value = equals == std::string::npos ? "" : line.substr(equals + 1);
+        if (name == "connect_timeout") {
+            AddDpbNumber(dpb, isc_dpb_connect_timeout, SecondsOf(name, value));
+            continue;
+        }
         char item;
         if (name == "user_name") item = isc_dpb_user_name;
         else if (name == "password") item = isc_dpb_password;

@@ -11,6 +11,7 @@
 #include "platform/ConsoleInput.h"
 #include "platform/Files.h"
 #include "platform/Finally.h"
+#include "platform/Process.h"
 #include "platform/Service.h"
 #include "platform/Signals.h"
 #include "publication/DariziziRodorThread.h"
@@ -37,6 +38,9 @@ void ReportFailure(const std::exception& AError) {
     }
 }
 
+// Set when the stop left a poll or an opening behind in a server that does not answer.
+bool LeftBehind = false;
+
 // Stops a started worker, waiting for the publisher run under way, then frees it all.
 void Stop(std::unique_ptr<TDariziziRodorThread>& AThread, TMode AMode) {
     if (!AThread) return;
@@ -49,6 +53,7 @@ void Stop(std::unique_ptr<TDariziziRodorThread>& AThread, TMode AMode) {
         }
         AThread->WaitFor();
     }
+    LeftBehind = AThread->LeftBehind();
     AThread.reset();
 }
 
@@ -146,10 +151,14 @@ int LiveAsService() {
 
 int main() {
     RaiseOpenFileLimit();
+    int status = -1;
     try {
-        if (TService::Run(ServiceName, LiveAsService)) return 0;
+        if (TService::Run(ServiceName, LiveAsService)) status = 0;
     } catch (const std::exception& e) {
         ReportFailure(e);
     }
-    return Live(TMode::Console);
+    if (status != 0) status = Live(TMode::Console);
+    // What a silent server holds can neither end nor be freed: nothing waits for it.
+    if (LeftBehind) EndProcessAtOnce(status);
+    return status;
 }

@@ -27,6 +27,10 @@ public:
     virtual void CheckStartable(const std::string& AProgram) = 0;
 };
 
+// Ends this process with AStatus at once: no handler runs and no library is unloaded, so that a
+// thread held in a call that may never return cannot hold up the end.
+[[noreturn]] void EndProcessAtOnce(int AStatus);
+
 // RunProcess and CheckStartable themselves.
 TProcessRunner& SystemProcesses();
 

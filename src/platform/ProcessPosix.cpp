@@ -102,4 +102,6 @@ uint32_t RunProcess(const std::string& ACommandLine) {
     return 1;
 }
 
+void EndProcessAtOnce(int AStatus) { _exit(AStatus); }
+
 }  // namespace sarvonite

@@ -48,4 +48,10 @@ uint32_t RunProcess(const std::string& ACommandLine) {
     return exitCode;
 }
 
+// ExitProcess would still call every library's detach, the database client's among them.
+void EndProcessAtOnce(int AStatus) {
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(AStatus));
+    for (;;) Sleep(INFINITE);
+}
+
 }  // namespace sarvonite

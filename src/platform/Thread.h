@@ -21,7 +21,8 @@ public:
 
     // Raises EOSError when the system cannot create the thread.
     void Start();
-    void Terminate() { FTerminated.store(true); }
+    // Sets the request; a derived class may also wake its body's waits.
+    virtual void Terminate() { FTerminated.store(true); }
     bool Terminated() const { return FTerminated.load(); }
     bool Started() const { return FStarted; }
     // Waits without limit for the end of a started thread.

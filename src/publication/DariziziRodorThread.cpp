@@ -1,117 +1,57 @@
 #include "publication/DariziziRodorThread.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "database/BremDBUtility.h"
-#include "platform/Console.h"
 #include "platform/Files.h"
-#include "platform/Finally.h"
 #include "platform/IniFile.h"
 #include "platform/Text.h"
+#include "publication/Say.h"
 
 namespace sarvonite {
 
-TDariziziRodorConnection::TDariziziRodorConnection()
-    : FDatabase(std::make_unique<TIBDatabase>()), FTransaction(std::make_unique<TIBTransaction>()) {
-    // One read-only read-committed transaction, kept open from poll to poll: no transaction
-    // starts per poll, so the engine writes no page in any mode and a poll through a server is
-    // one round trip. Read-only, the engine counts it committed from its start, so it holds
-    // back no garbage collection; "rec_version" reads the last committed version of a row
-    // that another transaction is changing, without waiting or conflicting.
-    FTransaction->SetParams({"read_committed", "rec_version", "nowait", "read"});
-    FTransaction->SetDefaultDatabase(FDatabase.get());
-    FSarvoniteLogAccess = std::make_unique<TSarvoniteLogAccess>();
-    FSarvoniteLogAccess->SetDatabase(FDatabase.get());
-    FSarvoniteLogAccess->SetTransaction(FTransaction.get());
-}
+// What the threads beside the worker tell it, kept until it takes them. Shared with them, so
+// that one left behind in a read or an opening still has where to put its news.
+class TDariziziRodorThread::TNews : public TPollNews {
+public:
+    struct TOpenedArchive {
+        std::string fileName;
+        TPollingListItem* reopened;  // the lost archive it replaces; null for a user's
+        TOpening opening;
+    };
 
-TDariziziRodorConnection::~TDariziziRodorConnection() {
-    // Closed first, which rolls the open transaction back: one left active would be committed
-    // when it goes, and the archive is never committed to.
-    Disconnect();
-    FSarvoniteLogAccess.reset();
-    FTransaction.reset();
-    FDatabase.reset();
-}
-
-void TDariziziRodorConnection::Connect(const std::string& AFileName) {
-    FFileName = AFileName;
-    ConnectDatabaseFile(*FDatabase, AFileName);
-}
-
-void TDariziziRodorConnection::Disconnect() {
-    try {
-        FDatabase->Close();
-    } catch (const std::exception&) {
-        // A lost connection cannot be closed cleanly; it ends closed all the same.
+    void Found(TServerPoller& APoller, TPollingListItem& AItem, TSarvoniteLogList ALogs) override {
+        Post([&] { found.push_back({&APoller, &AItem, std::move(ALogs)}); });
     }
-}
+    void PassEnded(TServerPoller& APoller) override {
+        Post([&] { ended.push_back(&APoller); });
+    }
+    void Opened(TOpenedArchive AOpened) {
+        Post([&] { opened.push_back(std::move(AOpened)); });
+    }
+    bool Stopping() const override { return stopping.load(); }
 
-void TDariziziRodorConnection::Reconnect() { ConnectDatabaseFile(*FDatabase, FFileName); }
+    TWakeup wakeup;
+    std::atomic<bool> stopping{false};
+    std::mutex lock;
+    std::deque<TFoundRows> found;
+    std::vector<TServerPoller*> ended;
+    std::deque<TOpenedArchive> opened;
 
-bool TDariziziRodorConnection::LoadLogs(TSarvoniteLogList& ATo) {
-    if (!FTransaction->InTransaction()) FTransaction->StartTransaction();
-    try {
-        return FSarvoniteLogAccess->LoadDaTrasferire(TTipoInvio::tiAlbum, ATo);
-    } catch (...) {
-        // Whatever failed, the next poll starts clean: the transaction ends with its cursor,
-        // or, when even that fails, the connection, which the worker opens again.
-        try {
-            FTransaction->Rollback();
-        } catch (const std::exception&) {
-            Disconnect();
+private:
+    template <class F>
+    void Post(F AKeep) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            AKeep();
         }
-        throw;
+        wakeup.Set();
     }
-}
-
-TDariziziRodorThread::TDariziziRodorThread(const std::string& AIniFile, const std::string& AToolFolder,
-                                           const TPublicationEnv& AEnv)
-    : FIniFile(AIniFile),
-      FClock(AEnv.Clock ? *AEnv.Clock : SystemClock()),
-      FArchives(AEnv.Archives ? *AEnv.Archives : DatabaseArchives()) {
-    FComponent = std::make_unique<TComponent>();
-    if (!AEnv.Directory) FComponent->BremUser = NewBremUserDirectory();
-    FBremUser = AEnv.Directory ? AEnv.Directory : FComponent->BremUser.get();
-    FComponent->ExeFacade = std::make_unique<TDariziziRodorFacade>(
-        AToolFolder, AEnv.Processes ? *AEnv.Processes : SystemProcesses());
-    FExeFacade = FComponent->ExeFacade.get();
-}
-
-TDariziziRodorThread::~TDariziziRodorThread() {
-    // The worker must be gone before what it uses.
-    Terminate();
-    WaitFor();
-    FPollingList.clear();
-    FConnections.clear();
-    FUsers.clear();
-    FComponent.reset();
-}
+};
 
 namespace {
-
-// A console line of the worker; a console that cannot be written has no one to tell.
-void Say(const std::string& ALine, TLineKind AKind = TLineKind::Info) {
-    try {
-        Console::WriteLine(ALine, AKind);
-    } catch (const std::exception&) {
-    }
-}
-
-void SayFailure(const std::string& ALine) { Say(ALine, TLineKind::Failure); }
-
-// The client's message on one line: each line break, CR LF or a lone CR or LF, one blank.
-std::string OneLine(const std::string& AText) {
-    std::string line;
-    for (size_t i = 0; i < AText.size(); ++i) {
-        if (AText[i] == '\r' && i + 1 < AText.size() && AText[i + 1] == '\n') ++i;
-        line += AText[i] == '\r' || AText[i] == '\n' ? ' ' : AText[i];
-    }
-    return line;
-}
-
-// A failure as the worker's lines show it: its class and its message, on one line.
-std::string Reason(const std::exception& AError) { return ClassNameOf(AError) + ": " + OneLine(MessageOf(AError)); }
 
 // A whole number of seconds, at least one; nothing else.
 std::optional<std::chrono::seconds> ParseSeconds(const std::string& AText) {
@@ -123,127 +63,200 @@ std::optional<std::chrono::seconds> ParseSeconds(const std::string& AText) {
     return std::chrono::seconds(value);
 }
 
-std::string Reason(const std::exception_ptr& AFailure) {
-    try {
-        std::rethrow_exception(AFailure);
-    } catch (const std::exception& e) {
-        return Reason(e);
-    } catch (...) {
-        return "Exception: ?";
-    }
-}
-
 std::string UserLine(int32_t ACode, const std::string& AWhat) { return "Utente " + std::to_string(ACode) + " " + AWhat; }
+
+// What a thread left behind still uses is never freed, and stays reachable until the process ends.
+template <class T>
+void KeepToTheEnd(std::unique_ptr<T>& AThing) {
+    static std::mutex lock;
+    static auto* kept = new std::vector<void*>;
+    std::lock_guard<std::mutex> guard(lock);
+    kept->push_back(AThing.release());
+}
 
 }  // namespace
 
-bool TDariziziRodorThread::RunPass() {
-    if (FToolFailing && !ToolStartable()) return true;
-    for (const auto& item : FPollingList) {
-        TSarvoniteLogList logs;
-        if (ReadEntry(*item, logs)) {
-            for (const auto& log : logs) {
-                // The other rows would fail the same way.
-                if (!PublishLog(*item->User(), *log)) return true;
-                if (Terminated()) return false;
-            }
+TDariziziRodorThread::TDariziziRodorThread(const std::string& AIniFile, const std::string& AToolFolder,
+                                           const TPublicationEnv& AEnv)
+    : FIniFile(AIniFile),
+      FClock(AEnv.Clock ? *AEnv.Clock : SystemClock()),
+      FArchives(AEnv.Archives ? *AEnv.Archives : DatabaseArchives()),
+      FOwnDirectory(AEnv.Directory ? nullptr : NewBremUserDirectory()),
+      FRoster(AEnv.Directory ? *AEnv.Directory : *FOwnDirectory, FClock),
+      FPublisher(AToolFolder, AEnv.Processes ? *AEnv.Processes : SystemProcesses()),
+      FNews(std::make_shared<TNews>()) {}
+
+TDariziziRodorThread::~TDariziziRodorThread() {
+    // The worker must be gone before what it uses.
+    Terminate();
+    WaitFor();
+    if (LeftBehind()) {
+        // What the threads left behind still hold is theirs until the process ends.
+        for (auto& [server, group] : FGroups) {
+            if (group.busy) KeepToTheEnd(group.poller);
         }
-        if (Terminated()) return false;
+        for (auto& item : FPollingList) {
+            if (item->InPass) KeepToTheEnd(item);
+        }
     }
-    return true;
+    FGroups.clear();
+    FUsers.clear();
+    FPollingList.clear();
 }
 
-// A failure concerns its archive only, and its rows wait for a read that succeeds. A
-// connection that the server or the network ended is reopened, at most once every
-// ReconnectInterval, so that a dead server does not slow every pass by its time-out.
-bool TDariziziRodorThread::ReadEntry(TPollingListItem& AItem, TSarvoniteLogList& ALogs) {
-    TArchive& archive = *AItem.Connection();
-    TArchiveHealth& health = AItem.Health();
-    try {
-        if (!archive.Connected()) {
-            const auto now = FClock.Now();
-            if (now < health.nextReconnect) return false;
-            health.nextReconnect = now + ReconnectInterval;
-            archive.Reconnect();
-        }
-        const bool found = archive.LoadLogs(ALogs);
-        if (health.failing) {
-            health.failing = false;
-            health.reason.clear();
-            Say("Archivio " + archive.DatabaseName() + " di nuovo raggiungibile");
-        }
-        return found;
-    } catch (const std::exception& e) {
-        ALogs.clear();
-        const auto* clientError = dynamic_cast<const EIBInterBaseError*>(&e);
-        if (clientError && clientError->ConnectionLost()) archive.Disconnect();
-        const std::string reason = Reason(e);
-        if (!health.failing || reason != health.reason) {
-            health.failing = true;
-            health.reason = reason;
-            SayFailure("Archivio " + archive.DatabaseName() + " non raggiungibile: " + reason);
-        }
-        return false;
-    }
+// Openings of a worker that never ran may be under way too.
+bool TDariziziRodorThread::LeftBehind() const { return FLeftBehind || FNews->wakeup.Underway() > 0; }
+
+void TDariziziRodorThread::Terminate() {
+    if (!Terminated()) FRanSinceStop = Publishing();
+    TThread::Terminate();
+    FNews->stopping = true;
+    FNews->wakeup.Set();
 }
 
 void TDariziziRodorThread::Execute() {
     FInWorker = true;
     try {
-        do {
-            ReloadWhenDue();
-            if (!RunPass()) return;
-            FClock.Sleep(Pause);
-        } while (!Terminated());
+        for (;;) {
+            TakeNews();
+            if (!FFound.empty()) {
+                PublishNext();
+                if (Terminated()) {
+                    FRanSinceStop = true;
+                    break;
+                }
+                continue;
+            }
+            if (Terminated()) break;
+            if (auto reading = FRoster.ReadWhenDue()) ApplyReading(*reading);
+            StartDuePasses();
+            FClock.WaitUntil(FNews->wakeup, NextDeadline());
+        }
     } catch (const std::exception& e) {
-        // Not an archive's failure (those are met in the pass): publishing stops for good, and
+        // Not an archive's failure (those are met in the passes): publishing stops for good, and
         // says so once, since the program still waits for ESC.
         Terminate();
         SayFailure(Reason(e));
     }
+    StopBeside();
 }
 
-bool TDariziziRodorThread::PublishLog(const TDariziziRodorUser& AUser, const TSarvoniteLogData& ALog) {
-    FExeFacade->SetUtente(AUser.IdUtente());
-    FExeFacade->SetDitta(AUser.Ditta());
-    FExeFacade->SetTipoOperazione(TTipoOperazione::toPubblicaFoto);
-    FExeFacade->SetId(ALog.Id());
-    FPublishing = true;
-    try {
-        TryFinally([&] { FExeFacade->Execute(); }, [&] { FPublishing = false; });
-    } catch (const EDariziziRodorStartError& e) {
-        ToolFailed(e.Reason().ErrorCode());
-        return false;
-    } catch (...) {
-        // A failed run leaves the row pending: it is handed out again at the next pass.
+void TDariziziRodorThread::TakeNews() {
+    std::deque<TFoundRows> found;
+    std::vector<TServerPoller*> ended;
+    std::deque<TNews::TOpenedArchive> opened;
+    {
+        std::lock_guard<std::mutex> guard(FNews->lock);
+        found.swap(FNews->found);
+        ended.swap(FNews->ended);
+        opened.swap(FNews->opened);
     }
-    return true;
+    for (auto& rows : found) FFound.push_back(std::move(rows));
+    for (TServerPoller* poller : ended) PassEnded(poller);
+    for (auto& archive : opened) Opened(archive.fileName, archive.reopened, std::move(archive.opening));
+    if (!ended.empty() || !opened.empty()) RebuildPollingList();
 }
 
-// Checked before each pass while the tool cannot be started, so that no command line is
-// printed for a run that cannot happen.
-bool TDariziziRodorThread::ToolStartable() {
-    try {
-        FExeFacade->CheckStartable();
-    } catch (const EOSError& e) {
-        ToolFailed(e.ErrorCode());
-        return false;
+void TDariziziRodorThread::PassEnded(TServerPoller* APoller) {
+    FNews->wakeup.End();
+    TGroup& group = FGroups[APoller->Server()];
+    group.busy = false;
+    const auto now = FClock.Now();
+    group.due = now + Pause;
+    for (auto& item : FPollingList) {
+        if (!item->InPass || item->Server() != APoller->Server()) continue;
+        item->InPass = false;
+        // A lost archive is opened again at the next pass, then at most once every ReconnectInterval.
+        if (item->Lost() && item->NextReopen == TClock::TTimePoint{}) item->NextReopen = now + Pause;
     }
-    FToolFailing = false;
-    Say("Strumento " + FExeFacade->FileName() + " di nuovo avviabile");
-    return true;
 }
 
-void TDariziziRodorThread::ToolFailed(int AErrorCode) {
-    if (FToolFailing && AErrorCode == FToolError) return;
-    FToolFailing = true;
-    FToolError = AErrorCode;
-    SayFailure("Strumento " + FExeFacade->FileName() + " non avviabile: " + Reason(EOSError::FromCode(AErrorCode)));
+void TDariziziRodorThread::Opened(const std::string& AFileName, TPollingListItem* AReopened, TOpening AOpening) {
+    FNews->wakeup.End();
+    if (AReopened) AReopened->Reopening = false;
+    // A stop keeps nothing that opens now.
+    if (Terminated()) return;
+    if (AReopened) {
+        if (AReopened->Dropped) return;
+        if (AOpening.failure) {
+            AReopened->Failed(Reason(AOpening.failure));
+            return;
+        }
+        AReopened->SetConnection(std::move(AOpening.archive));
+        AReopened->NextReopen = {};
+        return;
+    }
+    FOpening.erase(AFileName);
+    // The users of the last reading that wait for this archive, in the order of their codes.
+    std::vector<const TWantedUser*> waiting;
+    for (const TWantedUser& wanted : FWanted) {
+        const bool inRoster = std::any_of(FUsers.begin(), FUsers.end(), [&](const auto& AUser) {
+            return AUser->IdUtente() == wanted.code && AUser->Ditta() == wanted.ditta && AUser->Archivio() == wanted.archivio;
+        });
+        if (wanted.archivio == AFileName && !inRoster) waiting.push_back(&wanted);
+    }
+    if (waiting.empty()) return;
+    if (AOpening.failure) {
+        // Left out, and tried again at the next reading of the roster.
+        for (const TWantedUser* wanted : waiting) {
+            NoteLeftOut(wanted->code, UserLine(wanted->code, "escluso: archivio " + wanted->archivio +
+                                                                 " non apribile: " + Reason(AOpening.failure)));
+        }
+        return;
+    }
+    // Archives whose names lead to one database share its connection; the second goes at once.
+    TPollingListItem* item = nullptr;
+    for (auto& open : FPollingList) {
+        if (!open->Dropped && open->Connection()->SameDatabase(*AOpening.archive)) item = open.get();
+    }
+    if (!item) {
+        FPollingList.push_back(std::make_unique<TPollingListItem>(nullptr, std::move(AOpening.archive), AFileName));
+        item = FPollingList.back().get();
+    }
+    AOpening.archive.reset();
+    for (const TWantedUser* wanted : waiting) {
+        auto user = std::make_unique<TDariziziRodorUser>();
+        user->SetIdUtente(wanted->code);
+        user->SetDitta(wanted->ditta);
+        user->SetArchivio(wanted->archivio);
+        user->SetItem(item);
+        auto at = std::find_if(FUsers.begin(), FUsers.end(), [&](const auto& AUser) { return AUser->IdUtente() > wanted->code; });
+        FUsers.insert(at, std::move(user));
+        FLeftOut.erase(wanted->code);
+        if (FInWorker) Say(UserLine(wanted->code, "aggiunto, ditta " + wanted->ditta));
+    }
+}
+
+void TDariziziRodorThread::PublishNext() {
+    TFoundRows& rows = FFound.front();
+    bool goOn = true;
+    // The rows of an archive that no user names any more are not handed out.
+    if (!rows.item->Dropped && rows.next < rows.logs.size()) {
+        const TDariziziRodorUser& user = *rows.item->User();
+        // The other rows would fail the same way: the tool's failure ends the pass.
+        goOn = FPublisher.Publish(user.IdUtente(), user.Ditta(), rows.logs[rows.next++]->Id());
+    }
+    if (goOn && !rows.item->Dropped && rows.next < rows.logs.size()) return;
+    if (!Terminated()) rows.poller->Handled(goOn);
+    FFound.pop_front();
+}
+
+void TDariziziRodorThread::NoteLeftOut(int32_t ACode, const std::string& ALine) {
+    std::string& said = FLeftOut[ACode];
+    // Before the start the program shows the roster first, then these lines (LeftOut).
+    if (FInWorker && said != ALine) SayFailure(ALine);
+    said = ALine;
+}
+
+std::vector<std::string> TDariziziRodorThread::LeftOut() const {
+    std::vector<std::string> lines;
+    for (const auto& [code, line] : FLeftOut) lines.push_back(line);
+    return lines;
 }
 
 void TDariziziRodorThread::Initialize() {
     ConnectUserDatabase();
-    FExeFacade->Check();
+    FPublisher.Check();
     FCanPublish = true;
 }
 
@@ -255,196 +268,167 @@ void TDariziziRodorThread::ConnectUserDatabase() {
     } catch (const EOSError& e) {
         throw Exception("File \"" + FIniFile + "\" non leggibile\r\n" + e.Message());
     }
-    FUserDatabase.LoadFromIniFile(FIniFile, "CONFIG");
-    const std::string interval = Trim(TIniFile(FIniFile).ReadString("CONFIG", ReloadIntervalKey, ""));
-    if (!interval.empty()) {
-        const auto seconds = ParseSeconds(interval);
-        if (!seconds) {
-            throw Exception("File \"" + FIniFile + "\": valore non valido per \"" + ReloadIntervalKey + "\": " + interval);
-        }
-        FReloadInterval = *seconds;
-    }
+    TDBConnectionInfo info;
+    info.LoadFromIniFile(FIniFile, "CONFIG");
+    TIniFile ini(FIniFile);
+    auto seconds = [&](const char* AKey) {
+        const std::string value = Trim(ini.ReadString("CONFIG", AKey, ""));
+        if (value.empty()) return std::optional<std::chrono::seconds>();
+        const auto parsed = ParseSeconds(value);
+        if (!parsed) throw Exception("File \"" + FIniFile + "\": valore non valido per \"" + AKey + "\": " + value);
+        return parsed;
+    };
+    const auto interval = seconds(ReloadIntervalKey);
+    const auto timeout = seconds(ConnectTimeoutKey);
+    if (interval) FRoster.SetInterval(*interval);
+    SetConnectTimeout(static_cast<int32_t>((timeout ? *timeout : std::chrono::seconds(DefaultConnectTimeout)).count()));
     try {
-        FBremUser->ConnettiDB(&FUserDatabase);
+        FRoster.Connect(info);
     } catch (const Exception& e) {
-        // The worker keeps trying, silently while the reason stays: the database's server may
-        // start after the service.
+        // The worker keeps trying: the database's server may start after the service.
         FCanPublish = true;
-        FUserDatabaseLost = true;
-        FRosterFailure = Reason(e);
         throw Exception("Fallita connessione USER.FDB\r\n" + e.Message());
     }
 }
 
-void TDariziziRodorThread::ForEachWantedUser(const std::function<void(const TWantedUser&)>& AVisit) {
-    FLeftOutNow.clear();
-    for (int32_t code : FBremUser->LoadUserCodes()) {
-        try {
-            FBremUser->SetCodiceUtente(code);
-        } catch (const std::exception& e) {
-            // A row that cannot be read concerns that user only.
-            const std::string line = UserLine(code, "escluso: " + Reason(e));
-            if (NoteLeftOut(code, line)) SayFailure(line);
-            continue;
-        }
-        if (AnsiUpperCase(FBremUser->GetParamSoftDes("SARVONITE")) != "ATTIVO") continue;
-        std::string archivio = FBremUser->GetParamSoftDes("Archivio");
-        // An enabled user without an archive names none: nothing to publish, nothing failed.
-        if (archivio.empty()) continue;
-        AVisit({FBremUser->CodiceUtente(), FBremUser->DittaUtente(), archivio});
-    }
-}
-
-std::vector<TDariziziRodorThread::TOpenedUser> TDariziziRodorThread::OpenUsers(
-    const std::vector<TWantedUser>& AWanted) {
-    std::vector<std::string> names;
-    for (const TWantedUser& wanted : AWanted) names.push_back(wanted.archivio);
-    std::vector<TOpening> openings = FArchives.OpenEach(names);
-    std::vector<TOpenedUser> users(AWanted.size());
-    for (size_t i = 0; i < AWanted.size(); ++i) {
-        const TWantedUser& wanted = AWanted[i];
-        if (openings[i].failure) {
-            // An archive that cannot be opened leaves its user out, and it is tried again later.
-            const std::string line = UserLine(wanted.code, "escluso: archivio " + wanted.archivio +
-                                                               " non apribile: " + Reason(openings[i].failure));
-            if (NoteLeftOut(wanted.code, line)) users[i].say = line;
-            continue;
-        }
-        auto user = std::make_unique<TDariziziRodorUser>();
-        user->SetIdUtente(wanted.code);
-        user->SetDitta(wanted.ditta);
-        user->SetArchivio(wanted.archivio);
-        user->SetConnection(AddConnection(user.get(), std::move(openings[i].archive)));
-        users[i].user = std::move(user);
-    }
-    return users;
-}
-
-bool TDariziziRodorThread::NoteLeftOut(int32_t ACode, const std::string& ALine) {
-    FLeftOutNow[ACode] = ALine;
-    const auto said = FLeftOut.find(ACode);
-    // Before the start the program shows the roster first, then these lines (LeftOut).
-    return FInWorker && (said == FLeftOut.end() || said->second != ALine);
-}
-
-std::vector<std::string> TDariziziRodorThread::LeftOut() const {
-    std::vector<std::string> lines;
-    for (const auto& [code, line] : FLeftOut) lines.push_back(line);
-    return lines;
-}
-
-// The users are read first, then their archives opened together. A failure to read keeps the
-// users read before it, and the roster is read again as soon as the user database is retried.
 void TDariziziRodorThread::LoadUsers() {
-    std::vector<TWantedUser> wanted;
-    std::exception_ptr failure;
-    try {
-        ForEachWantedUser([&](const TWantedUser& AWanted) { wanted.push_back(AWanted); });
-    } catch (...) {
-        failure = std::current_exception();
-        FUserDatabaseLost = true;
-    }
-    for (auto& opened : OpenUsers(wanted)) {
-        if (opened.user) FUsers.push_back(std::move(opened.user));
-    }
-    if (failure) std::rethrow_exception(failure);
-    FLeftOut = std::move(FLeftOutNow);
-}
-
-TArchive* TDariziziRodorThread::AddConnection(TDariziziRodorUser* AUser, std::unique_ptr<TArchive> AConnection) {
-    for (TArchive* existing : FConnections) {
-        if (AConnection->SameDatabase(*existing)) return existing;
-    }
-    TArchive* added = AConnection.get();
-    FComponent->Connections.push_back(std::move(AConnection));
-    FConnections.push_back(added);
-    FPollingList.push_back(std::make_unique<TPollingListItem>(AUser, added));
-    return added;
-}
-
-// A shorter reading interval brings the next try nearer too.
-std::chrono::milliseconds TDariziziRodorThread::UserDatabaseRetry() const {
-    return std::min<std::chrono::milliseconds>(ReconnectInterval, FReloadInterval);
-}
-
-void TDariziziRodorThread::ReloadWhenDue() {
-    const auto now = FClock.Now();
-    if (!FNextReload) {
-        // The first pass: the roster has just been read, or the user database just failed.
-        FNextReload = now + (FUserDatabaseLost ? UserDatabaseRetry() : FReloadInterval);
-    }
-    const bool asked = FReloadRequested.exchange(false);
-    if (!asked && now < *FNextReload) return;
-    try {
-        if (FUserDatabaseLost) FBremUser->ConnettiDB(&FUserDatabase);
-        FUserDatabaseLost = false;
-        ReloadRoster();
-        FRosterFailure.clear();
-        FNextReload = now + FReloadInterval;
-    } catch (const std::exception& e) {
-        // The roster stays as it is; the user database is connected again at the next try.
-        FUserDatabaseLost = true;
-        FNextReload = now + UserDatabaseRetry();
-        const std::string reason = Reason(e);
-        if (reason != FRosterFailure) SayFailure("Utenti non aggiornati: " + reason);
-        FRosterFailure = reason;
+    ApplyReading(FRoster.Read());
+    // The roster of the start waits for its archives while they keep opening: a server that
+    // does not answer holds up only its own users, who join when their archive opens.
+    auto progress = FClock.Now();
+    for (;;) {
+        const size_t opening = FOpening.size();
+        TakeNews();
+        if (FOpening.size() < opening) progress = FClock.Now();
+        if (FOpening.empty() || FClock.Now() >= progress + OpeningPatience) break;
+        FClock.WaitUntil(FNews->wakeup, progress + OpeningPatience);
     }
 }
 
-// The users read first, then the changes made: a failure to read leaves the roster whole.
-// Users dropped are said first, then those added, each in the order of their codes.
-void TDariziziRodorThread::ReloadRoster() {
-    std::vector<TWantedUser> wanted;
-    ForEachWantedUser([&](const TWantedUser& AWanted) { wanted.push_back(AWanted); });
-    std::vector<std::unique_ptr<TDariziziRodorUser>> same(wanted.size());
-    for (size_t i = 0; i < wanted.size(); ++i) {
-        auto found = std::find_if(FUsers.begin(), FUsers.end(), [&](const auto& AUser) {
-            return AUser && AUser->IdUtente() == wanted[i].code && AUser->Ditta() == wanted[i].ditta &&
-                   AUser->Archivio() == wanted[i].archivio;
-        });
-        if (found != FUsers.end()) same[i] = std::move(*found);
-    }
-    for (const auto& user : FUsers) {
-        if (user) Say(UserLine(user->IdUtente(), "rimosso, ditta " + user->Ditta()));
-    }
-    std::vector<TWantedUser> added;
-    for (size_t i = 0; i < wanted.size(); ++i) {
-        if (!same[i]) added.push_back(wanted[i]);
-    }
-    std::vector<TOpenedUser> opened = OpenUsers(added);
+void TDariziziRodorThread::ApplyReading(const TRosterReading& AReading) {
+    for (const auto& [code, reason] : AReading.unreadable) NoteLeftOut(code, UserLine(code, "escluso: " + reason));
+    // Users dropped are said first, then those added, each in the order of their codes; a user
+    // whose company or archive changed is both.
     TDariziziRodorUserList roster;
-    for (size_t i = 0, next = 0; i < wanted.size(); ++i) {
-        if (!same[i]) {
-            TOpenedUser& user = opened[next++];
-            if (user.user) Say(UserLine(wanted[i].code, "aggiunto, ditta " + wanted[i].ditta));
-            else if (!user.say.empty()) SayFailure(user.say);
-            same[i] = std::move(user.user);
+    for (auto& user : FUsers) {
+        const TWantedUser same{user->IdUtente(), user->Ditta(), user->Archivio()};
+        if (std::find(AReading.users.begin(), AReading.users.end(), same) != AReading.users.end()) {
+            roster.push_back(std::move(user));
+        } else if (FInWorker) {
+            Say(UserLine(user->IdUtente(), "rimosso, ditta " + user->Ditta()));
         }
-        if (same[i]) roster.push_back(std::move(same[i]));
     }
-    FLeftOut = std::move(FLeftOutNow);
-    // The users dropped go only now: until the polling list is made again, it names them.
     FUsers.swap(roster);
+    FWanted = AReading.users;
+    // Only the failures of this reading's users are still theirs to tell.
+    std::erase_if(FLeftOut, [&](const auto& ALeftOut) {
+        return !AReading.unreadable.contains(ALeftOut.first) &&
+               std::none_of(FWanted.begin(), FWanted.end(), [&](const auto& AWanted) { return AWanted.code == ALeftOut.first; });
+    });
+    std::vector<std::string> toOpen;
+    for (const TWantedUser& wanted : FWanted) {
+        const bool inRoster = std::any_of(FUsers.begin(), FUsers.end(), [&](const auto& AUser) { return AUser->IdUtente() == wanted.code; });
+        if (inRoster || FOpening.contains(wanted.archivio)) continue;
+        if (std::find(toOpen.begin(), toOpen.end(), wanted.archivio) == toOpen.end()) toOpen.push_back(wanted.archivio);
+    }
     RebuildPollingList();
+    for (const std::string& name : toOpen) FOpening.insert(name);
+    OpenArchives(toOpen, nullptr);
+}
+
+void TDariziziRodorThread::OpenArchives(const std::vector<std::string>& AFileNames, TPollingListItem* AReopened) {
+    if (AFileNames.empty()) return;
+    for (size_t i = 0; i < AFileNames.size(); ++i) FNews->wakeup.Begin();
+    auto news = FNews;
+    FArchives.OpenEach(AFileNames, [news, AFileNames, AReopened](size_t AIndex, TOpening AOpening) {
+        news->Opened({AFileNames[AIndex], AReopened, std::move(AOpening)});
+    });
 }
 
 void TDariziziRodorThread::RebuildPollingList() {
-    std::map<TArchive*, TArchiveHealth> health;
-    for (const auto& item : FPollingList) health[item->Connection()] = item->Health();
-    FPollingList.clear();
-    std::vector<TArchive*> connections;
-    for (TArchive* connection : FConnections) {
-        auto first = std::find_if(FUsers.begin(), FUsers.end(),
-                                  [&](const auto& AUser) { return AUser->Connection() == connection; });
-        if (first == FUsers.end()) continue;
-        connections.push_back(connection);
-        FPollingList.push_back(std::make_unique<TPollingListItem>(first->get(), connection));
-        FPollingList.back()->Health() = health[connection];
+    for (auto& item : FPollingList) {
+        if (item->Dropped) continue;
+        auto first = std::find_if(FUsers.begin(), FUsers.end(), [&](const auto& AUser) { return AUser->Item() == item.get(); });
+        if (first == FUsers.end()) {
+            item->Dropped = true;
+        } else {
+            item->SetUser(first->get());
+        }
     }
-    FConnections = connections;
-    std::erase_if(FComponent->Connections, [&](const std::unique_ptr<TArchive>& AConnection) {
-        return std::find(connections.begin(), connections.end(), AConnection.get()) == connections.end();
-    });
+    // A connection that no user names is closed once no pass or opening holds it.
+    std::erase_if(FPollingList, [](const auto& AItem) { return AItem->Dropped && !AItem->InPass && !AItem->Reopening; });
+}
+
+void TDariziziRodorThread::StartDuePasses() {
+    const auto now = FClock.Now();
+    for (auto& item : FPollingList) {
+        // A pass's archives are its poller's until it ends.
+        if (item->InPass || item->Reopening || item->Dropped || !item->Lost() || now < item->NextReopen) continue;
+        item->Reopening = true;
+        item->NextReopen = now + ReconnectInterval;
+        OpenArchives({item->FileName()}, item.get());
+    }
+    TakeNews();
+    std::map<std::string, std::vector<TPollingListItem*>> due;
+    for (auto& item : FPollingList) {
+        if (item->InPass || item->Dropped || item->Reopening || item->Lost()) continue;
+        const TGroup& group = FGroups[item->Server()];
+        if (!group.busy && now >= group.due) due[item->Server()].push_back(item.get());
+    }
+    if (due.empty()) return;
+    // While the tool cannot be started no pass begins, and no command line is printed.
+    if (FPublisher.ToolFailing() && !FPublisher.ToolStartable()) {
+        for (const auto& [server, items] : due) FGroups[server].due = now + Pause;
+        return;
+    }
+    for (auto& [server, items] : due) {
+        TGroup& group = FGroups[server];
+        if (!group.poller) group.poller = std::make_unique<TServerPoller>(server, FNews);
+        for (TPollingListItem* item : items) item->InPass = true;
+        group.busy = true;
+        FNews->wakeup.Begin();
+        group.poller->Pass(std::move(items));
+    }
+}
+
+TClock::TTimePoint TDariziziRodorThread::NextDeadline() {
+    TClock::TTimePoint next = FRoster.NextReading();
+    for (const auto& item : FPollingList) {
+        if (item->InPass || item->Dropped || item->Reopening) continue;
+        if (item->Lost()) {
+            next = std::min(next, item->NextReopen);
+        } else if (!FGroups[item->Server()].busy) {
+            next = std::min(next, FGroups[item->Server()].due);
+        }
+    }
+    return next;
+}
+
+void TDariziziRodorThread::StopBeside() {
+    FNews->stopping = true;
+    for (auto& [server, group] : FGroups) {
+        if (group.poller) group.poller->Quit();
+    }
+    // A stop that came while rows were being read still hands out the first of them, unless a
+    // run was under way then or has been since.
+    bool oneMore = !FRanSinceStop;
+    // Polls and openings under way end soon, unless a server holds them; those are left behind.
+    const auto deadline = FClock.Now() + StopPatience;
+    for (;;) {
+        TakeNews();
+        if (oneMore && !FFound.empty()) {
+            PublishNext();
+            oneMore = false;
+        }
+        FFound.clear();
+        if (FNews->wakeup.Underway() == 0 || FClock.Now() >= deadline) break;
+        FClock.WaitUntil(FNews->wakeup, deadline);
+    }
+    if (FNews->wakeup.Underway() == 0) return;
+    FLeftBehind = true;
+    for (auto& [server, group] : FGroups) {
+        if (group.busy) group.poller->Abandon();
+    }
 }
 
 }  // namespace sarvonite

@@ -4,10 +4,11 @@
 #include <atomic>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "database/BremDBUtility.h"
 #include "database/BremUser.h"
-#include "publication/DariziziRodorThread.h"
+#include "publication/DariziziRodorConnection.h"
 
 namespace sarvonite {
 
@@ -16,10 +17,14 @@ namespace {
 class TSystemClock : public TClock {
 public:
     TTimePoint Now() override { return std::chrono::steady_clock::now(); }
-    void Sleep(std::chrono::milliseconds ADuration) override { std::this_thread::sleep_for(ADuration); }
+    void WaitUntil(TWakeup& AWakeup, TTimePoint ADeadline) override {
+        std::unique_lock<std::mutex> guard(AWakeup.Lock);
+        AWakeup.Changed.wait_until(guard, ADeadline, [&] { return AWakeup.IsSet; });
+        AWakeup.IsSet = false;
+    }
 };
 
-// How many archives are opened at once.
+// How many archives of servers are opened at once.
 constexpr size_t OpeningThreads = 16;
 
 TOpening OpeningOf(TArchiveOpener& AOpener, const std::string& AFileName) {
@@ -32,6 +37,15 @@ TOpening OpeningOf(TArchiveOpener& AOpener, const std::string& AFileName) {
     return opening;
 }
 
+// Runs AWork on a thread of its own, left to end by itself; here when no thread can be had.
+void Beside(std::function<void()> AWork) {
+    try {
+        std::thread(AWork).detach();
+    } catch (const std::system_error&) {
+        AWork();
+    }
+}
+
 class TDatabaseArchives : public TArchiveOpener {
 public:
     std::unique_ptr<TArchive> Open(const std::string& AFileName) override {
@@ -42,27 +56,32 @@ public:
 
     // Through a server an opening mostly waits for the network and the server, so a few at a
     // time are quicker; the embedded engine opens one database at a time whatever the threads,
-    // which would only contend, so those are opened in turn. Each result goes to its name's place.
-    std::vector<TOpening> OpenEach(const std::vector<std::string>& AFileNames) override {
-        std::vector<TOpening> openings(AFileNames.size());
-        std::vector<size_t> served, local;
-        for (size_t i = 0; i < AFileNames.size(); ++i) (ThroughServer(AFileNames[i]) ? served : local).push_back(i);
-        std::atomic<size_t> next{0};
-        auto work = [&] {
-            for (size_t i = next++; i < served.size(); i = next++) {
-                openings[served[i]] = OpeningOf(*this, AFileNames[served[i]]);
-            }
+    // which would only contend, so those are opened in turn. A silent server holds only the
+    // threads that wait for it, up to the connection's time-out.
+    void OpenEach(const std::vector<std::string>& AFileNames, const TOpened& ADone) override {
+        struct TJob {
+            std::vector<std::string> names;
+            TOpened done;
+            std::vector<size_t> served;
+            std::atomic<size_t> next{0};
         };
-        std::vector<std::thread> threads;
-        try {
-            while (threads.size() < std::min(OpeningThreads, served.size())) threads.emplace_back(work);
-        } catch (const std::system_error&) {
-            // Fewer threads then: this one shares the work once its own is done.
+        auto job = std::make_shared<TJob>();
+        job->names = AFileNames;
+        job->done = ADone;
+        std::vector<size_t> local;
+        for (size_t i = 0; i < AFileNames.size(); ++i) (ThroughServer(AFileNames[i]) ? job->served : local).push_back(i);
+        if (!local.empty()) {
+            Beside([this, job, local] {
+                for (size_t i : local) job->done(i, OpeningOf(*this, job->names[i]));
+            });
         }
-        for (size_t i : local) openings[i] = OpeningOf(*this, AFileNames[i]);
-        work();
-        for (std::thread& thread : threads) thread.join();
-        return openings;
+        for (size_t t = 0; t < std::min(OpeningThreads, job->served.size()); ++t) {
+            Beside([this, job] {
+                for (size_t i = job->next++; i < job->served.size(); i = job->next++) {
+                    job->done(job->served[i], OpeningOf(*this, job->names[job->served[i]]));
+                }
+            });
+        }
     }
 };
 
@@ -91,10 +110,19 @@ private:
 
 }  // namespace
 
-std::vector<TOpening> TArchiveOpener::OpenEach(const std::vector<std::string>& AFileNames) {
-    std::vector<TOpening> openings;
-    for (const std::string& name : AFileNames) openings.push_back(OpeningOf(*this, name));
-    return openings;
+void TWakeup::Set() {
+    std::lock_guard<std::mutex> guard(Lock);
+    IsSet = true;
+    Changed.notify_all();
+}
+
+bool TWakeup::Take() {
+    std::lock_guard<std::mutex> guard(Lock);
+    return std::exchange(IsSet, false);
+}
+
+void TArchiveOpener::OpenEach(const std::vector<std::string>& AFileNames, const TOpened& ADone) {
+    for (size_t i = 0; i < AFileNames.size(); ++i) ADone(i, OpeningOf(*this, AFileNames[i]));
 }
 
 TClock& SystemClock() {

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,13 +22,34 @@ class TProcessRunner;
 // and the publisher tool's processes. The worker decides order, stop points, throttles and
 // pauses; these only carry its decisions out. Each has a real one, used when none is given.
 
-// The worker's time: now, and a pause that runs to its end.
+// How the worker hears from the threads that work beside it (polling, opening): each sets it
+// when it has news, and the worker waits for it. Underway counts the work handed out whose news
+// is still to come.
+class TWakeup {
+public:
+    void Set();
+    // Clears it; true when it was set.
+    bool Take();
+    void Begin() { ++FUnderway; }
+    void End() { --FUnderway; }
+    int Underway() const { return FUnderway.load(); }
+
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool IsSet = false;  // under Lock
+
+private:
+    std::atomic<int> FUnderway{0};
+};
+
+// The worker's time: now, and a wait for news that ends at a deadline.
 class TClock {
 public:
     using TTimePoint = std::chrono::steady_clock::time_point;
     virtual ~TClock() = default;
     virtual TTimePoint Now() = 0;
-    virtual void Sleep(std::chrono::milliseconds ADuration) = 0;
+    // Until AWakeup is set (and takes it) or ADeadline has come.
+    virtual void WaitUntil(TWakeup& AWakeup, TTimePoint ADeadline) = 0;
 };
 
 // The steady clock of the system.
@@ -36,13 +61,10 @@ public:
     virtual ~TArchive() = default;
     // The name the database client was given, which tells archives apart.
     virtual const std::string& DatabaseName() const = 0;
-    virtual bool Connected() const = 0;
     // Appends the pending album rows in ascending Id; true when any was found.
     virtual bool LoadLogs(TSarvoniteLogList& ATo) = 0;
     // Closes a connection that the server or the network has ended; nothing it says matters.
     virtual void Disconnect() = 0;
-    // Opens the archive again, from the file name it was first opened with.
-    virtual void Reconnect() = 0;
 
     // The same database name, compared exactly (case-sensitive, no normalisation).
     bool SameDatabase(const TArchive& AFrom) const { return DatabaseName() == AFrom.DatabaseName(); }
@@ -57,15 +79,20 @@ struct TOpening {
 // Opens archives from their file names.
 class TArchiveOpener {
 public:
+    // The result for the name of that index.
+    using TOpened = std::function<void(size_t AIndex, TOpening AOpening)>;
+
     virtual ~TArchiveOpener() = default;
     // Raises whatever stops the archive from opening.
     virtual std::unique_ptr<TArchive> Open(const std::string& AFileName) = 0;
-    // Each of AFileNames, in their order; one after another unless the opener knows better.
-    virtual std::vector<TOpening> OpenEach(const std::vector<std::string>& AFileNames);
+    // Opens each of AFileNames and hands each result to ADone as it comes, from any thread; an
+    // opener that knows better opens them beside the caller and returns at once. This one
+    // opens them in turn, before it returns.
+    virtual void OpenEach(const std::vector<std::string>& AFileNames, const TOpened& ADone);
 };
 
-// Archives as TDariziziRodorConnection opens them; those reached through a server several at
-// once, since each open waits mostly for the network and the server.
+// Archives as TDariziziRodorConnection opens them, on threads of their own: those reached
+// through a server several at once, since each open waits mostly for the network and the server.
 TArchiveOpener& DatabaseArchives();
 
 // The central user database as the roster reads it.

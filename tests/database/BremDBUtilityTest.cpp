@@ -128,6 +128,17 @@ TEST(ThroughServer, IsWhatTheNameHandedToTheClientSays) {
     }
 }
 
+// Archives of one server are polled together, apart from those of every other server.
+TEST(ServerOf, NamesTheServerOfEachFormAndNoneForALocalFile) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/dati/a.fdb", ""},          {R"(C:\Dati\a.fdb)", ""},      {"a.fdb", ""},
+        {"srv:/dati/a.fdb", "srv"},   {"srv/3051:/dati/a.fdb", "srv/3051"},
+        {"127.0.0.1/1:archivio", "127.0.0.1/1"},                 {R"(\\srv\D:\Dati\a.fdb)", "srv"},
+        {"srv:archivio", "srv"},
+    };
+    for (const auto& [name, server] : cases) EXPECT_EQ(ServerOf(name), server) << name;
+}
+
 TEST(FillTransactionParams, AppendsTheClientNamesInAscendingOrder) {
     TIBTransaction transaction;
     FillTransactionParams(transaction, {20, 7, 2, 0, 21, 99, -1});
@@ -180,7 +191,8 @@ TEST_F(EmbeddedDatabase, ConnectDatabaseFileOpensAPlainPathAndIgnoresAFolderName
     EXPECT_TRUE(database.Connected());
     EXPECT_EQ(database.DatabaseName(), dir / "archivio.fdb");
     EXPECT_FALSE(database.LoginPrompt());
-    EXPECT_EQ(database.Params(), (std::vector<std::string>{"user_name=SYSDBA", "password=plumtrove"}));
+    EXPECT_EQ(database.Params(),
+              (std::vector<std::string>{"user_name=SYSDBA", "password=plumtrove", "connect_timeout=10"}));
 }
 
 TEST_F(EmbeddedDatabase, ADatiIniWithoutItsSectionIsNoOverride) {

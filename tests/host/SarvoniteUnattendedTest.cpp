@@ -209,7 +209,7 @@ TEST_F(Unattended, AUserDatabaseReachedOnlyAfterTheStartIsLoadedThen) {
     EndWithEscape(*service);
     const std::string out = service->Output();
     EXPECT_EQ(out.rfind("Fallita connessione USER.FDB\r\n", 0), 0u) << out;
-    const std::string later = Prompt + "Utente 1 aggiunto, ditta A1\r\n" + Command(1, "A1", 1);
+    const std::string later = Prompt + "Utenti di nuovo aggiornati\r\nUtente 1 aggiunto, ditta A1\r\n" + Command(1, "A1", 1);
     EXPECT_EQ(out.substr(out.size() - later.size()), later) << out;
     EXPECT_EQ(Runs(), Lines{"1|A1|PUBBLICAFOTO|1"});
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "publication/DariziziRodorThread.h"
+#include "publication/DariziziRodorConnection.h"
 #include "support/Firebird.h"
 
 namespace sarvonite {

@@ -1,8 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "database/BremDBUtility.h"
-#include "publication/DariziziRodorThread.h"
+#include "publication/DariziziRodorConnection.h"
 #include "support/Environment.h"
 #include "support/ExceptionMatchers.h"
 #include "support/Files.h"
@@ -177,8 +180,8 @@ TEST(TDariziziRodorConnection, ARowThatCannotBeReadWholeFailsTheReadUntilItIsMen
 }
 
 // Archives of a server (here one where nobody listens, which refuses at once) are opened a few
-// at a time, embedded ones in turn; every name gets its own result, in its place.
-TEST(DatabaseArchives, OpenEachGivesEachNameItsOwnResultInOrderServedOrNot) {
+// at a time, embedded ones in turn, beside the caller; every name gets its own result, once.
+TEST(DatabaseArchives, OpenEachGivesEachNameItsOwnResultServedOrNot) {
     TempDir dir;
     test::CreateArchive(dir / "a.fdb");
     test::CreateArchive(dir / "b.fdb");
@@ -187,8 +190,23 @@ TEST(DatabaseArchives, OpenEachGivesEachNameItsOwnResultInOrderServedOrNot) {
     for (int i = 0; i < 40; ++i) {
         names.push_back(i % 5 == 3 ? dir / "missing.fdb" : i % 5 == 4 ? refused : dir / (i % 2 ? "a.fdb" : "b.fdb"));
     }
-    std::vector<TOpening> openings = DatabaseArchives().OpenEach(names);
-    ASSERT_EQ(openings.size(), names.size());
+    std::mutex lock;
+    std::condition_variable done;
+    std::vector<TOpening> openings(names.size());
+    std::vector<int> results(names.size());
+    size_t count = 0;
+    DatabaseArchives().OpenEach(names, [&](size_t AIndex, TOpening AOpening) {
+        std::lock_guard<std::mutex> guard(lock);
+        openings[AIndex] = std::move(AOpening);
+        ++results[AIndex];
+        ++count;
+        done.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        ASSERT_TRUE(done.wait_for(guard, std::chrono::seconds(60), [&] { return count == names.size(); }));
+    }
+    EXPECT_EQ(results, std::vector<int>(names.size(), 1));
     for (size_t i = 0; i < names.size(); ++i) {
         if (i % 5 >= 3) {
             EXPECT_FALSE(openings[i].archive) << i;

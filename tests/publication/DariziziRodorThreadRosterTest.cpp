@@ -7,6 +7,7 @@
 
 #include "publication/FakeWorld.h"
 #include "support/Files.h"
+#include "support/Stdout.h"
 
 namespace sarvonite {
 namespace {
@@ -158,29 +159,47 @@ TEST(TDariziziRodorThreadRoster, AUserDatabaseThatCannotBeReachedAtTheStartIsTri
                                                          world.Env());
     EXPECT_THROW(thread->Initialize(), Exception);
     EXPECT_TRUE(thread->CanPublish());
-    const std::string out = world.Run(*thread, 122);
+    const std::string out = world.Run(*thread, 3);
     // At the start, then 30 and 60 s later, when it is reached and the users come; the same
-    // failure is not said again.
-    EXPECT_EQ(world.Entries("connect").size(), 3u);
-    EXPECT_EQ(PassesOf(world, "connect"), (std::vector<size_t>{61, 121}));
-    EXPECT_EQ(PassesReading(world, "a.fdb"), (std::vector<size_t>{121, 122}));
+    // failure is not said again, and its end is said once.
+    EXPECT_EQ(world.Worked(), (Journal{"sleep 30000", "connect", "sleep 30000", "connect", "open a.fdb", "read a.fdb",
+                                       "run 1 A1 PUBBLICAFOTO 1", "sleep 500"}));
     const std::string tool = "\"" + world.Dir() / "DariziziRodor.exe" + "\" ";
-    EXPECT_EQ(out, "Utente 1 aggiunto, ditta A1\r\n" + tool + "1 A1 PUBBLICAFOTO 1\r\n" + tool +
-                       "1 A1 PUBBLICAFOTO 1\r\n");
+    EXPECT_EQ(out, "Utenti di nuovo aggiornati\r\nUtente 1 aggiunto, ditta A1\r\n" + tool + "1 A1 PUBBLICAFOTO 1\r\n");
+}
+
+// A server's restart ends the user database's connection: the next reading finds it lost,
+// connects again and reads at once, saying nothing.
+TEST(TDariziziRodorThreadRoster, AReadingThatFindsTheConnectionLostConnectsAgainAndReadsAtOnceSilently) {
+    Changes changes;
+    changes.Prepare();
+    auto& world = changes.world;
+    world.onSleep = [&](size_t APauses) {
+        if (APauses != 1) return;
+        changes.Change();
+        world.codesFailures = {test::ClientError("Error reading data from the connection.", true)};
+        changes.thread->RequestReload();
+    };
+    const std::string out = world.Run(*changes.thread, 3);
+    EXPECT_EQ(PassesOf(world, "connect"), (std::vector<size_t>{2}));
+    EXPECT_EQ(PassesReading(world, "c.fdb"), (std::vector<size_t>{2, 3}));
+    EXPECT_EQ(PassesReading(world, "b.fdb"), (std::vector<size_t>{1}));
+    EXPECT_EQ(out.find("Utenti"), std::string::npos) << out;
+    EXPECT_NE(out.find("Utente 2 rimosso, ditta B2\r\nUtente 3 aggiunto, ditta C3\r\n"), std::string::npos) << out;
 }
 
 TEST(TDariziziRodorThreadRoster, ARosterThatCannotBeReadIsKeptAndSaidOnceThenReadAgainAfter30SecondsOrTheInterval) {
     const struct {
         const char* setting;
         std::vector<size_t> connects;  // the passes that connect the user database again first
-    } cases[] = {{nullptr, {62, 122}}, {"10", {22, 42}}};
+    } cases[] = {{nullptr, {2, 62}}, {"10", {2, 22}}};
     for (const auto& c : cases) {
         Changes changes;
         if (c.setting) SetInterval(changes.world, c.setting);
         changes.Prepare();
         auto& world = changes.world;
         const auto lost = test::ClientError("Error reading data from the connection.", true);
-        // Asked for at the first pause: read at pass 2, and failing, twice.
+        // Asked for at the first pause: read at pass 2, and failing, also once connected again.
         world.onSleep = [&](size_t APauses) {
             if (APauses != 1) return;
             changes.Change();
@@ -197,6 +216,9 @@ TEST(TDariziziRodorThreadRoster, ARosterThatCannotBeReadIsKeptAndSaidOnceThenRea
         // The roster stays as it was until it is read.
         EXPECT_EQ(PassesOf(world, "read b.fdb").back(), last - 1) << label;
         EXPECT_EQ(PassesOf(world, "read c.fdb"), (std::vector<size_t>{last, last + 1})) << label;
+        // The reading that works again says so, once.
+        EXPECT_EQ(out.find("Utenti di nuovo aggiornati\r\n"), out.rfind("Utenti di nuovo aggiornati")) << out;
+        EXPECT_NE(out.find("Utenti di nuovo aggiornati\r\n"), std::string::npos) << out;
         EXPECT_EQ(PassesOf(world, "read a.fdb").size(), last + 1) << label;
     }
 }
@@ -210,7 +232,9 @@ TEST(TDariziziRodorThreadRoster, UsersLeftOutForAFailureAreToldAtTheStartAndNotA
     world.AddUser({.code = 3, .ditta = "C3", .archivio = "a.fdb", .readable = false});
     // Enabled but naming no archive: nothing failed, nothing to say.
     world.AddUser({.code = 4, .ditta = "D4", .archivio = ""});
-    auto thread = world.Prepared();
+    std::unique_ptr<TDariziziRodorThread> thread;
+    // The program says them after the roster, once: loading says nothing itself.
+    EXPECT_EQ(test::CaptureStdout([&] { thread = world.Prepared(); }), "");
     ASSERT_EQ(thread->Users().size(), 1u);
     EXPECT_EQ(thread->LeftOut(),
               (std::vector<std::string>{

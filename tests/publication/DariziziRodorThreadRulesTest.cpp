@@ -39,9 +39,8 @@ TEST(TDariziziRodorThreadRules, EachPassReadsTheArchivesInOrderAndPublishesTheir
 
     const Journal pass = {"read a.fdb", "run 1 A1 PUBBLICAFOTO 1", "run 1 A1 PUBBLICAFOTO 3", "read c.fdb",
                           "read b.fdb", "run 8 \"Foto Bella\" PUBBLICAFOTO 2", "sleep 500"};
-    // The archives are opened together; user 2's turns out to be user 1's, and that second
-    // connection is let go.
-    Journal expected = {"connect", "open a.fdb", "open a.fdb", "open c.fdb", "open b.fdb", "close a.fdb"};
+    // Each archive is opened once, user 2's with user 1's.
+    Journal expected = {"connect", "open a.fdb", "open c.fdb", "open b.fdb"};
     for (int i = 0; i < 2; ++i) expected.insert(expected.end(), pass.begin(), pass.end());
     EXPECT_EQ(world.journal(), expected);
     // One command line a run, as the tool gets it.
@@ -194,7 +193,7 @@ TEST(TDariziziRodorThreadRules, ALostArchiveIsClosedAndReopenedAtMostOnceEvery30
     // The pauses of 500 ms are the fake clock's only time: pass N begins at (N - 1) * 500 ms.
     const std::string out = world.Run(*thread, 125);
 
-    EXPECT_THAT(lost.reconnectsAt, ElementsAre(500, 30500, 60500));
+    EXPECT_THAT(lost.opensAt, ElementsAre(0, 500, 30500, 60500));
     EXPECT_EQ(world.Entries("disconnect"), Journal{"disconnect srv:lost"});
     // Read at the first pass, then again only once it is open: the 122nd pass, at 60.5 s, on.
     EXPECT_EQ(world.Entries("read srv:lost").size(), 1u + (125 - 121));

@@ -258,13 +258,13 @@ TEST_F(Workspace, ArchivesWhoseDatiIniNameTheSameServerAndAliasShareOneConnectio
     EXPECT_EQ(world.Entries("run"), test::FakeWorld::Journal{"run 1 R PUBBLICAFOTO 1"});
 }
 
-// Real pauses, but every pause seen as the whole reconnect interval: a lost archive is tried
+// Real waits, but every wait seen as the whole reconnect interval: a lost archive is tried
 // again at every pass.
 class HastyClock : public TClock {
 public:
     TTimePoint Now() override { return SystemClock().Now() + FAhead; }
-    void Sleep(std::chrono::milliseconds ADuration) override {
-        SystemClock().Sleep(ADuration);
+    void WaitUntil(TWakeup& AWakeup, TTimePoint ADeadline) override {
+        SystemClock().WaitUntil(AWakeup, ADeadline - FAhead);
         FAhead += TDariziziRodorThread::ReconnectInterval;
     }
 

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include <gtest/gtest.h>
 
 #include "platform/CommandLine.h"
 #include "support/Files.h"
@@ -34,10 +38,28 @@ std::exception_ptr ClientError(const std::string& AMessage, bool AConnectionLost
 class FakeWorld::Clock : public TClock {
 public:
     explicit Clock(FakeWorld& AWorld) : FWorld(AWorld) {}
-    TTimePoint Now() override { return FNow; }
-    void Sleep(std::chrono::milliseconds ADuration) override {
-        FNow += ADuration;
-        FWorld.Log("sleep " + std::to_string(ADuration.count()));
+    TTimePoint Now() override {
+        std::lock_guard<std::mutex> guard(FLock);
+        return FNow;
+    }
+    // News ends the wait; the clock moves to the deadline only once nothing is under way beside
+    // the worker but what the world holds for ever.
+    void WaitUntil(TWakeup& AWakeup, TTimePoint ADeadline) override {
+        {
+            std::unique_lock<std::mutex> guard(AWakeup.Lock);
+            for (;;) {
+                if (std::exchange(AWakeup.IsSet, false)) return;
+                if (AWakeup.Underway() <= FWorld.Held()) break;
+                // A read or an open that begins to be held says nothing: look again soon.
+                AWakeup.Changed.wait_for(guard, std::chrono::milliseconds(5));
+            }
+        }
+        {
+            std::lock_guard<std::mutex> guard(FLock);
+            if (ADeadline <= FNow) return;
+            FWorld.Log("sleep " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(ADeadline - FNow).count()));
+            FNow = ADeadline;
+        }
         ++FSleeps;
         if (FWorld.onSleep) FWorld.onSleep(FSleeps);
     }
@@ -46,6 +68,7 @@ public:
 
 private:
     FakeWorld& FWorld;
+    std::mutex FLock;
     TTimePoint FNow = start;
     size_t FSleeps = 0;
 };
@@ -76,6 +99,7 @@ public:
     int32_t CodiceUtente() const override { return FCurrent->code; }
     std::string DittaUtente() const override { return FCurrent->ditta; }
     std::string GetParamSoftDes(const std::string& ANome) override {
+        if (!FCurrent->paramsReadable) std::rethrow_exception(ClientError("deadlock"));
         if (ANome == "SARVONITE") return FCurrent->sarvonite;
         if (ANome == "Archivio") return FCurrent->archivio;
         return "";
@@ -91,9 +115,10 @@ public:
     OpenArchive(FakeWorld& AWorld, Archive& AArchive) : FWorld(AWorld), FArchive(AArchive) {}
     ~OpenArchive() override { FWorld.Log("close " + FArchive.name); }
     const std::string& DatabaseName() const override { return FArchive.name; }
-    bool Connected() const override { return FArchive.connected; }
     bool LoadLogs(TSarvoniteLogList& ATo) override {
         FWorld.Log("read " + FArchive.name);
+        // Once released, a held read may outlive the world: it touches nothing more.
+        if (FArchive.holdReads) return FWorld.Hold(), false;
         if (FArchive.onRead) FArchive.onRead();
         if (!FArchive.failures.empty()) {
             auto failure = FArchive.failures.front();
@@ -113,12 +138,6 @@ public:
         FWorld.Log("disconnect " + FArchive.name);
         FArchive.connected = false;
     }
-    void Reconnect() override {
-        FWorld.Log("reconnect " + FArchive.name);
-        FArchive.reconnectsAt.push_back(FWorld.Elapsed().count());
-        RaiseNext(FArchive.openFailures);
-        FArchive.connected = true;
-    }
 
 private:
     FakeWorld& FWorld;
@@ -132,12 +151,34 @@ public:
         FWorld.Log("open " + AFileName);
         auto found = FWorld.FArchives.find(AFileName);
         if (found == FWorld.FArchives.end()) std::rethrow_exception(ClientError("I/O error for file \"" + AFileName + "\""));
+        found->second.opensAt.push_back(FWorld.Elapsed().count());
+        if (found->second.holdOpens) FWorld.Hold();
         RaiseNext(found->second.openFailures);
         found->second.connected = true;
         return std::make_unique<OpenArchive>(FWorld, found->second);
     }
+    void OpenEach(const std::vector<std::string>& AFileNames, const TOpened& ADone) override {
+        if (!FWorld.openBeside) return TArchiveOpener::OpenEach(AFileNames, ADone);
+        for (size_t i = 0; i < AFileNames.size(); ++i) {
+            FThreads.emplace_back([this, AFileNames, ADone, i] {
+                TOpening opening;
+                try {
+                    opening.archive = Open(AFileNames[i]);
+                } catch (...) {
+                    opening.failure = std::current_exception();
+                }
+                ADone(i, std::move(opening));
+            });
+        }
+    }
+    ~Archives() override {
+        FWorld.Release();
+        for (auto& thread : FThreads) thread.join();
+    }
+
 private:
     FakeWorld& FWorld;
+    std::vector<std::thread> FThreads;
 };
 
 class FakeWorld::Processes : public TProcessRunner {
@@ -173,7 +214,35 @@ FakeWorld::FakeWorld()
     WriteFile(FDir / "DariziziRodor.exe", "");
 }
 
-FakeWorld::~FakeWorld() = default;
+FakeWorld::~FakeWorld() {
+    Release();
+    {
+        std::unique_lock<std::mutex> guard(FLock);
+        FReleased.wait(guard, [this] { return FHeld == 0; });
+    }
+    // Threads of the opener first: they log into this world.
+    FOpener.reset();
+}
+
+void FakeWorld::Log(const std::string& AEntry) {
+    std::lock_guard<std::mutex> guard(FLock);
+    FJournal.push_back(AEntry);
+}
+
+void FakeWorld::Hold() {
+    std::unique_lock<std::mutex> guard(FLock);
+    if (FRelease) return;
+    ++FHeld;
+    FReleased.wait(guard, [this] { return FRelease; });
+    --FHeld;
+    FReleased.notify_all();
+}
+
+void FakeWorld::Release() {
+    std::lock_guard<std::mutex> guard(FLock);
+    FRelease = true;
+    FReleased.notify_all();
+}
 
 FakeWorld::Archive& FakeWorld::AddArchive(const std::string& AFile, std::vector<int32_t> APending, std::string AName) {
     Archive& archive = FArchives[AFile];
@@ -207,7 +276,12 @@ std::string FakeWorld::Run(TDariziziRodorThread& AThread, size_t APasses) {
     FStarted = FJournal.size();
     std::string out = CaptureStdout([&] {
         AThread.Start();
-        AThread.WaitFor();
+        // Passes in the fake's time take no time: a worker that never waits for the clock is stuck.
+        if (!AThread.WaitFor(std::chrono::seconds(20))) {
+            ADD_FAILURE() << "the worker did not reach pass " << APasses << " in 20 s: it never waits for the clock";
+            AThread.Terminate();
+            AThread.WaitFor();
+        }
     });
     onSleep = previous;
     return out;

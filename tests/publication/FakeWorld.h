@@ -1,12 +1,15 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,15 +21,18 @@
 
 namespace sarvonite::test {
 
-// The worker's outside world in memory: a clock that moves only when the worker pauses, a user
-// directory, archives and a publisher tool that do what the test says. What the worker does to
-// them goes, in order, into one journal:
+// The worker's outside world in memory: a clock that moves only when the worker waits with
+// nothing under way beside it (or only what the world holds for ever), a user directory,
+// archives and a publisher tool that do what the test says. What the worker does to them goes,
+// in order, into one journal:
 //   "read NAME"        a poll of an archive (by its database name)
-//   "reconnect NAME", "disconnect NAME", "open FILE", "close NAME" (the worker let it go)
+//   "disconnect NAME", "open FILE", "close NAME" (the worker let it go)
 //   "connect"          a connection of the user directory
 //   "check"            a check that the tool can be started
 //   "run ARGS"         a run of the tool, ARGS the command line after the quoted tool path
-//   "sleep MS"         a pause
+//   "sleep MS"         a wait that moved the clock
+// Archives of different servers are read on threads of their own: only the order within one
+// server's archives is fixed.
 class FakeWorld {
 public:
     using Journal = std::vector<std::string>;
@@ -40,7 +46,10 @@ public:
         // Raised by the next attempts to open or reopen it.
         std::deque<std::exception_ptr> openFailures;
         std::function<void()> onRead;   // during each read, after it is journaled
-        std::vector<int64_t> reconnectsAt;  // when it was reopened, in ms of the fake clock
+        std::vector<int64_t> opensAt;   // when it was opened, in ms of the fake clock
+        // Reads and opens that never end, until Release.
+        bool holdReads = false;
+        bool holdOpens = false;
     };
 
     struct User {
@@ -49,6 +58,7 @@ public:
         std::string sarvonite = "ATTIVO";
         std::string archivio;
         bool readable = true;
+        bool paramsReadable = true;  // else reading its parameters fails, as a lost query does
     };
 
     FakeWorld();
@@ -76,11 +86,20 @@ public:
     // Runs after each pause, with the number of pauses so far.
     std::function<void(size_t)> onSleep;
 
+    // Archives are opened on threads of their own, as the real opener does, instead of in turn
+    // before OpenEach returns.
+    bool openBeside = false;
+    // Ends the reads and opens held, and holds no more.
+    void Release();
+    // The reads and opens held now.
+    int Held() const { return FHeld.load(); }
+
     TPublicationEnv Env();
     // The worker, prepared from this world (Initialize and LoadUsers).
     std::unique_ptr<TDariziziRodorThread> Prepared();
-    // Starts the worker and lets it run until it ends; it is asked to end in the pause that
-    // follows pass APasses. Gives what it wrote on the console.
+    // Starts the worker and lets it run until it ends; it is asked to end in the wait that
+    // moves the clock for the APasses-th time. Gives what it wrote on the console. A worker
+    // that does not end fails the test, after a while, instead of hanging it.
     std::string Run(TDariziziRodorThread& AThread, size_t APasses);
 
     const Journal& journal() const { return FJournal; }
@@ -99,9 +118,15 @@ private:
     class Processes;
     class OpenArchive;
 
-    void Log(const std::string& AEntry) { FJournal.push_back(AEntry); }
+    void Log(const std::string& AEntry);
+    // Waits until Release.
+    void Hold();
 
     TempDir FDir;
+    mutable std::mutex FLock;
+    std::condition_variable FReleased;
+    bool FRelease = false;
+    std::atomic<int> FHeld{0};
     Journal FJournal;
     size_t FStarted = 0;
     std::map<std::string, Archive> FArchives;  // by file name

@@ -36,10 +36,8 @@ private:
             : FOwner(AOwner), FArchive(std::move(AArchive)) {}
         ~Recorded() override { std::erase(FOwner.FOpen, this); }
         const std::string& DatabaseName() const override { return FArchive->DatabaseName(); }
-        bool Connected() const override { return FArchive->Connected(); }
         bool LoadLogs(TSarvoniteLogList& ATo) override { return FArchive->LoadLogs(ATo); }
         void Disconnect() override { FArchive->Disconnect(); }
-        void Reconnect() override { FArchive->Reconnect(); }
 
     private:
         RecordingArchives& FOwner;
