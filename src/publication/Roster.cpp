@@ -58,18 +58,19 @@ TRosterReading TRoster::ReadOnce() {
 }
 
 // A connection that the server's restart ended is no reason to wait: it is opened again, and
-// only a second failure counts.
+// only a second failure counts. A failure is kept as the one to say.
 TRosterReading TRoster::Read() {
     try {
+        try {
+            return ReadOnce();
+        } catch (...) {
+            FLost = true;
+            if (!LostConnection(std::current_exception())) throw;
+        }
         return ReadOnce();
-    } catch (...) {
+    } catch (const std::exception& e) {
         FLost = true;
-        if (!LostConnection(std::current_exception())) throw;
-    }
-    try {
-        return ReadOnce();
-    } catch (...) {
-        FLost = true;
+        FFailure = Reason(e);
         throw;
     }
 }
@@ -86,20 +87,19 @@ std::optional<TRosterReading> TRoster::ReadWhenDue() {
     const auto due = NextReading();
     const auto now = FClock.Now();
     if (!FRequested.exchange(false) && now < due) return std::nullopt;
+    const std::string said = FFailure;
     try {
         TRosterReading reading = Read();
         FNext = now + FInterval;
-        if (!FFailure.empty()) {
+        if (!said.empty()) {
             FFailure.clear();
             Say("Utenti di nuovo aggiornati");
         }
         return reading;
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         // The roster stays as it is.
         FNext = now + Retry();
-        const std::string reason = Reason(e);
-        if (reason != FFailure) SayFailure("Utenti non aggiornati: " + reason);
-        FFailure = reason;
+        if (FFailure != said) SayFailure("Utenti non aggiornati: " + FFailure);
         return std::nullopt;
     }
 }

@@ -76,6 +76,11 @@ void TServerPoller::Quit() {
     FChanged.notify_all();
 }
 
+bool TServerPoller::Quitting() {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FQuit;
+}
+
 void TServerPoller::Abandon() {
     Quit();
     FThread.detach();
@@ -89,12 +94,13 @@ void TServerPoller::Run() {
         {
             std::unique_lock<std::mutex> guard(FLock);
             FChanged.wait(guard, [this] { return FQuit || FPassAsked; });
-            if (FQuit) return;
+            // A pass asked for ends, even unread, so that the worker hears of its end.
+            if (!FPassAsked) return;
             FPassAsked = false;
             items = std::move(FItems);
         }
         for (TPollingListItem* item : items) {
-            if (news->Stopping()) break;
+            if (news->Stopping() || Quitting()) break;
             TSarvoniteLogList logs;
             if (item->Read(logs)) {
                 {

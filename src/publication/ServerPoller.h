@@ -91,6 +91,7 @@ public:
 
 private:
     void Run();
+    bool Quitting();
 
     std::string FServer;
     std::shared_ptr<TPollNews> FNews;

@@ -21,6 +21,7 @@
 #include "support/Firebird.h"
 #include "support/Pty.h"
 #include "support/ServiceFolder.h"
+#include "support/SilentListener.h"
 
 namespace sarvonite {
 namespace {
@@ -428,6 +429,57 @@ TEST_F(WindowsService, TextThatNoCodePageHoldsReachesTheToolAndTheConsoleWhole) 
     EXPECT_NE(shown.find(Loading + "1\r\n"), std::string::npos) << shown;
     EXPECT_NE(shown.find("- Utente 1, ditta " + ditta + "\r\n"), std::string::npos) << shown;
     EXPECT_NE(shown.find(" 1 " + ditta + " PUBBLICAFOTO 1\r\n"), std::string::npos) << shown;
+}
+
+// A server that never answers (a loopback listener that accepts and stays silent) and a real
+// server frozen with SIGSTOP hold up only their own archives; ESC ends the program in bounded
+// time. The listener and the servers are Linux processes, which the program reaches through
+// the stand-in client as it reaches any server.
+TEST_F(WindowsService, ASilentOrFrozenServerHoldsUpNoOtherArchiveAndEscapeEndsItInBoundedTime) {
+    test::SilentListener silent;
+    test::ScopedEnv password("ISC_PASSWORD", test::FirebirdServer::Password);
+    test::FirebirdServer served({{"archivio", Archive("served", {3})}});
+    const std::string a = Archive("a", {1});
+    // Archives reached through a "dati.ini" beside them, named as the program sees its folders.
+    auto through = [&](const std::string& AName, const std::string& AHost) {
+        std::filesystem::create_directory(dir / AName);
+        test::WriteFile(dir / AName + "/dati.ini", "[CONFIG]\r\nNome Server=" + AHost + "\r\nAlias=archivio\r\n");
+        std::string path = "Z:" + dir / AName + "/archivio.fdb";
+        std::replace(path.begin(), path.end(), '/', '\\');
+        return path;
+    };
+    CreateUsers({{1, "A1", "ATTIVO", a},
+                 {2, "B2", "ATTIVO", through("quiet", silent.Host())},
+                 {3, "C3", "ATTIVO", through("c", served.Host())}});
+    // Row 3 stays pending: it is published at every pass of its server.
+    WindowsTool({.marks = {{1, a}}});
+    auto runsOf = [&](const std::string& ARun) {
+        const auto runs = Runs();
+        return static_cast<size_t>(std::count(runs.begin(), runs.end(), ARun));
+    };
+    auto service = Run();
+    ASSERT_TRUE(test::WaitUntil([&] { return Out().find(Prompt) != std::string::npos; })) << Out();
+    EXPECT_EQ(Out().rfind(Loading + "2\r\n- Utente 1, ditta A1\r\n- Utente 3, ditta C3\r\n", 0), 0u) << Out();
+    ASSERT_TRUE(test::WaitUntil([&] { return runsOf("1|A1|PUBBLICAFOTO|1") == 1 && runsOf("3|C3|PUBBLICAFOTO|3") >= 2; }))
+        << Out();
+    kill(served.Pid(), SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const size_t whileFrozen = runsOf("3|C3|PUBBLICAFOTO|3");
+    test::ExecSql(a, {"INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (12, 'ALBUM')"});
+    EXPECT_TRUE(test::WaitUntil([&] { return runsOf("1|A1|PUBBLICAFOTO|12") == 1; })) << Out();
+    EXPECT_LE(runsOf("3|C3|PUBBLICAFOTO|3"), whileFrozen + 1);
+    kill(served.Pid(), SIGCONT);
+    EXPECT_TRUE(test::WaitUntil([&] { return runsOf("3|C3|PUBBLICAFOTO|3") >= whileFrozen + 2; })) << Out();
+    // Frozen again, mid-poll, and the silent archive still opening: ESC waits for neither.
+    kill(served.Pid(), SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    service->Type(Esc);
+    const bool ended = service->Ended(8);
+    kill(served.Pid(), SIGCONT);
+    ASSERT_TRUE(ended) << Out();
+    const int status = service->Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Ctrl+C typed at Wine's console reaches the program as the console's control event. (Wine

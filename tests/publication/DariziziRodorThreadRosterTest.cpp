@@ -168,6 +168,22 @@ TEST(TDariziziRodorThreadRoster, AUserDatabaseThatCannotBeReachedAtTheStartIsTri
     EXPECT_EQ(out, "Utenti di nuovo aggiornati\r\nUtente 1 aggiunto, ditta A1\r\n" + tool + "1 A1 PUBBLICAFOTO 1\r\n");
 }
 
+TEST(TDariziziRodorThreadRoster, ARosterThatCannotBeReadAtTheStartIsReadAgainAfter30Seconds) {
+    FakeWorld world;
+    world.AddArchive("a.fdb", {1});
+    world.AddUser({.code = 1, .ditta = "A1", .archivio = "a.fdb"});
+    world.codesFailures = {test::ClientError("deadlock")};
+    auto thread = std::make_unique<TDariziziRodorThread>(world.Dir() / "ParametriTolvane.ini", world.Dir().Path(),
+                                                         world.Env());
+    thread->Initialize();
+    EXPECT_THROW(thread->LoadUsers(), EIBInterBaseError);
+    EXPECT_TRUE(thread->Users().empty());
+    const std::string out = world.Run(*thread, 2);
+    EXPECT_EQ(world.Worked(),
+              (Journal{"sleep 30000", "connect", "open a.fdb", "read a.fdb", "run 1 A1 PUBBLICAFOTO 1", "sleep 500"}));
+    EXPECT_EQ(out.rfind("Utenti di nuovo aggiornati\r\nUtente 1 aggiunto, ditta A1\r\n", 0), 0u) << out;
+}
+
 // A server's restart ends the user database's connection: the next reading finds it lost,
 // connects again and reads at once, saying nothing.
 TEST(TDariziziRodorThreadRoster, AReadingThatFindsTheConnectionLostConnectsAgainAndReadsAtOnceSilently) {

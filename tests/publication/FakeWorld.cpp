@@ -49,7 +49,7 @@ public:
             std::unique_lock<std::mutex> guard(AWakeup.Lock);
             for (;;) {
                 if (std::exchange(AWakeup.IsSet, false)) return;
-                if (AWakeup.Underway() <= FWorld.Held()) break;
+                if (AWakeup.Underway() <= FWorld.Held() || FWorld.FGaveUp) break;
                 // A read or an open that begins to be held says nothing: look again soon.
                 AWakeup.Changed.wait_for(guard, std::chrono::milliseconds(5));
             }
@@ -278,7 +278,10 @@ std::string FakeWorld::Run(TDariziziRodorThread& AThread, size_t APasses) {
         AThread.Start();
         // Passes in the fake's time take no time: a worker that never waits for the clock is stuck.
         if (!AThread.WaitFor(std::chrono::seconds(20))) {
-            ADD_FAILURE() << "the worker did not reach pass " << APasses << " in 20 s: it never waits for the clock";
+            ADD_FAILURE() << "the worker did not reach pass " << APasses << " in 20 s: it never waits for the clock,"
+                          << " or waits for something that never comes";
+            // From now on the clock moves at every wait, whatever is under way.
+            FGaveUp = true;
             AThread.Terminate();
             AThread.WaitFor();
         }

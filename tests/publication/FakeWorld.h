@@ -127,6 +127,7 @@ private:
     std::condition_variable FReleased;
     bool FRelease = false;
     std::atomic<int> FHeld{0};
+    std::atomic<bool> FGaveUp{false};
     Journal FJournal;
     size_t FStarted = 0;
     std::map<std::string, Archive> FArchives;  // by file name
