@@ -22,7 +22,6 @@ public:
     // ever committed.
     bool LoadLogs(TSarvoniteLogList& ATo) override;
     const std::string& DatabaseName() const override { return FDatabase->DatabaseName(); }
-    bool Connected() const { return FDatabase->Connected(); }
     void Disconnect() override;
 
 private:

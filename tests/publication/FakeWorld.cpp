@@ -136,7 +136,6 @@ public:
     }
     void Disconnect() override {
         FWorld.Log("disconnect " + FArchive.name);
-        FArchive.connected = false;
     }
 
 private:
@@ -154,7 +153,6 @@ public:
         found->second.opensAt.push_back(FWorld.Elapsed().count());
         if (found->second.holdOpens) FWorld.Hold();
         RaiseNext(found->second.openFailures);
-        found->second.connected = true;
         return std::make_unique<OpenArchive>(FWorld, found->second);
     }
     void OpenEach(const std::vector<std::string>& AFileNames, const TOpened& ADone) override {

@@ -40,7 +40,6 @@ public:
     struct Archive {
         std::string name;               // its database name
         std::vector<int32_t> pending;   // the pending album rows, handed out in ascending order
-        bool connected = true;
         // Raised by the next reads, one each, before the rows are read.
         std::deque<std::exception_ptr> failures;
         // Raised by the next attempts to open or reopen it.
