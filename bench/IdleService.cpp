@@ -250,8 +250,8 @@ Figures Measure(const std::string& ABinary, const std::string& ATemplate, const 
     const bool roundTrips = ACase.kind == Kind::RoundTrips;
     Service service(roster, ABinary,
                     {ACase.engine->ScopedUse(), AOpenFiles,
-                     roundTrips ? "clock_nanosleep,nanosleep,sendto,recvfrom,sendmsg,recvmsg,write,read,writev,readv"
-                                : "clock_nanosleep,nanosleep",
+                     roundTrips ? "clock_nanosleep,nanosleep,futex,sendto,recvfrom,sendmsg,recvmsg,write,read,writev,readv"
+                                : "clock_nanosleep,nanosleep,futex",
                      StartBoundSeconds});
     const double promptAt = Wallclock();
     Figures figures;

@@ -19,6 +19,11 @@ void Finish(SystemCall& ACall, const std::string& ATail, double AAt) {
     ACall.arguments += ATail.substr(0, equals);
     ACall.end = AAt;
     const size_t duration = ATail.rfind('<');
+    if (equals != std::string::npos) {
+        const size_t from = equals + 4;
+        ACall.result = ATail.substr(from, duration == std::string::npos || duration < from ? std::string::npos
+                                                                                          : duration - from - 1);
+    }
     if (duration == std::string::npos || ATail.back() != '>') return;
     const char* text = ATail.c_str() + duration + 1;
     char* after = nullptr;
@@ -27,6 +32,10 @@ void Finish(SystemCall& ACall, const std::string& ATail, double AAt) {
 }
 
 bool IsPause(const SystemCall& ACall) {
+    if (ACall.name == "futex") {
+        return ACall.arguments.find("FUTEX_WAIT") != std::string::npos && ACall.result.find("ETIMEDOUT") != std::string::npos &&
+               ACall.end - ACall.start >= 0.45;
+    }
     return (ACall.name == "clock_nanosleep" || ACall.name == "nanosleep") &&
            ACall.arguments.find("{tv_sec=0, tv_nsec=500000000}") != std::string::npos;
 }
@@ -68,7 +77,7 @@ std::vector<SystemCall> ReadTrace(const std::string& AFile) {
         // Signals ("--- SIGCHLD ...") and ends ("+++ exited ...") are no calls.
         const size_t open = rest.find('(');
         if (open == std::string::npos || rest[0] == '-' || rest[0] == '+') continue;
-        SystemCall call{thread, at, at, rest.substr(0, open), ""};
+        SystemCall call{thread, at, at, rest.substr(0, open), "", ""};
         const std::string tail = rest.substr(open + 1);
         const std::string interrupted = " <unfinished ...>";
         if (tail.size() >= interrupted.size() &&

@@ -17,12 +17,14 @@ struct SystemCall {
     double end = 0;
     std::string name;
     std::string arguments;  // as printed, descriptors with what they are ("5<TCP:[...]>")
+    std::string result;     // as printed: "0", "-1 ETIMEDOUT (Connection timed out)"
 };
 
 // The calls of a trace file, in the order of their starts.
 std::vector<SystemCall> ReadTrace(const std::string& AFile);
 
-// The worker's pauses, the 500 ms sleeps between its passes, in order.
+// The worker's pauses between its passes, in order: its waits for news that ran to their
+// deadline, half a second or more (a 500 ms sleep, for a worker that sleeps).
 std::vector<SystemCall> PausesOf(const std::vector<SystemCall>& ACalls);
 
 // The worker's passes seen in its pauses.
