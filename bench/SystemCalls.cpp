@@ -33,8 +33,11 @@ void Finish(SystemCall& ACall, const std::string& ATail, double AAt) {
 
 bool IsPause(const SystemCall& ACall) {
     if (ACall.name == "futex") {
-        return ACall.arguments.find("FUTEX_WAIT") != std::string::npos && ACall.result.find("ETIMEDOUT") != std::string::npos &&
-               ACall.end - ACall.start >= 0.45;
+        // A wait on the steady clock (the engine's threads wait on the real-time clock) that ran
+        // to its deadline, some 500 ms after the pass before it ended.
+        const double seconds = ACall.end - ACall.start;
+        return ACall.arguments.find("FUTEX_WAIT_BITSET_PRIVATE,") != std::string::npos &&
+               ACall.result.find("ETIMEDOUT") != std::string::npos && seconds >= 0.4 && seconds <= 0.6;
     }
     return (ACall.name == "clock_nanosleep" || ACall.name == "nanosleep") &&
            ACall.arguments.find("{tv_sec=0, tv_nsec=500000000}") != std::string::npos;
