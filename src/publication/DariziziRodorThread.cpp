@@ -154,7 +154,11 @@ void TDariziziRodorThread::TakeNews() {
     for (auto& rows : found) FFound.push_back(std::move(rows));
     for (TServerPoller* poller : ended) PassEnded(poller);
     for (auto& archive : opened) Opened(archive.fileName, archive.reopened, std::move(archive.opening));
-    if (!ended.empty() || !opened.empty()) RebuildPollingList();
+    if (!opened.empty()) {
+        RebuildPollingList();
+    } else if (!ended.empty()) {
+        ReleaseDropped();
+    }
 }
 
 void TDariziziRodorThread::PassEnded(TServerPoller* APoller) {
@@ -355,7 +359,11 @@ void TDariziziRodorThread::RebuildPollingList() {
             item->SetUser(first->get());
         }
     }
-    // A connection that no user names is closed once no pass or opening holds it.
+    ReleaseDropped();
+}
+
+// A connection that no user names is closed once no pass or opening holds it.
+void TDariziziRodorThread::ReleaseDropped() {
     std::erase_if(FPollingList, [](const auto& AItem) { return AItem->Dropped && !AItem->InPass && !AItem->Reopening; });
 }
 

@@ -125,6 +125,7 @@ private:
     // Each polled archive as its first user in roster order; those no user names go once no
     // pass or opening holds them.
     void RebuildPollingList();
+    void ReleaseDropped();
     // The lost archives due are opened again, and the passes due begin.
     void StartDuePasses();
     TClock::TTimePoint NextDeadline();
