@@ -107,6 +107,11 @@ TDariziziRodorThread::~TDariziziRodorThread() {
 // Openings of a worker that never ran may be under way too.
 bool TDariziziRodorThread::LeftBehind() const { return FLeftBehind || FNews->wakeup.Underway() > 0; }
 
+void TDariziziRodorThread::RequestReload() {
+    FRoster.Request();
+    FNews->wakeup.Set();
+}
+
 void TDariziziRodorThread::Terminate() {
     if (!Terminated()) FRanSinceStop = Publishing();
     TThread::Terminate();

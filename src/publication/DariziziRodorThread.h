@@ -84,7 +84,7 @@ public:
     // tool found, or only the user database could not be reached yet (the worker keeps trying).
     bool CanPublish() const { return FCanPublish; }
     // Asks the worker to read the roster again before its next passes; any thread may ask.
-    void RequestReload() { FRoster.Request(); }
+    void RequestReload();
     // True while a run of the publisher tool is under way; any thread may ask.
     bool Publishing() const { return FPublisher.Publishing(); }
     // Also ends the worker's wait, and the passes after the read under way.

@@ -8,6 +8,7 @@
 
 #include "publication/FakeWorld.h"
 #include "support/Files.h"
+#include "support/ServiceFolder.h"
 #include "support/Stdout.h"
 
 namespace sarvonite {
@@ -133,6 +134,29 @@ TEST(TDariziziRodorThreadServers, AReadingThatFailsHalfWayLeavesTheRosterWholeUn
     EXPECT_EQ(world.Entries("run 3 C3 PUBBLICAFOTO 3").size(), 8u);
     EXPECT_NE(out.find("Utenti di nuovo aggiornati\r\nUtente 1 rimosso, ditta A1\r\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("rimosso"), out.rfind("rimosso")) << out;
+}
+
+// The reading comes while the server of user 1's archive is still reading: the rows it then
+// finds are nobody's to publish.
+TEST(TDariziziRodorThreadServers, RowsFoundForAUserDisabledDuringTheirReadAreNotHandedOut) {
+    FakeWorld world;
+    auto& x = world.AddArchive("x.fdb", {5}, "slow:x");
+    world.AddArchive("b.fdb", {1});
+    world.AddUser({.code = 1, .ditta = "X1", .archivio = "x.fdb"});
+    world.AddUser({.code = 2, .ditta = "B2", .archivio = "b.fdb"});
+    auto thread = world.Prepared();
+    x.onRead = [&] {
+        if (world.Entries("read slow:x").size() != 2) return;
+        world.Users()[0].sarvonite = "NO";
+        const int read = world.codesRead;
+        thread->RequestReload();
+        test::WaitUntil([&] { return world.codesRead > read; });
+    };
+    const std::string out = world.Run(*thread, 3);
+    EXPECT_EQ(world.Entries("run 1 X1 PUBBLICAFOTO 5").size(), 1u);
+    EXPECT_EQ(world.Entries("run 2 B2 PUBBLICAFOTO 1").size(), 3u);
+    EXPECT_EQ(world.Entries("read slow:x").size(), 2u);
+    EXPECT_NE(out.find("Utente 1 rimosso, ditta X1\r\n"), std::string::npos) << out;
 }
 
 TEST(TDariziziRodorThreadServers, AReadingThatDisablesEveryUserDropsThemAll) {

@@ -258,14 +258,14 @@ TEST_F(Workspace, ArchivesWhoseDatiIniNameTheSameServerAndAliasShareOneConnectio
     EXPECT_EQ(world.Entries("run"), test::FakeWorld::Journal{"run 1 R PUBBLICAFOTO 1"});
 }
 
-// Real waits, but every wait seen as the whole reconnect interval: a lost archive is tried
-// again at every pass.
+// Real waits, but every pause seen as the whole reconnect interval: a lost archive is tried
+// again at every pass. A wait that news ends early is no pause.
 class HastyClock : public TClock {
 public:
     TTimePoint Now() override { return SystemClock().Now() + FAhead; }
     void WaitUntil(TWakeup& AWakeup, TTimePoint ADeadline) override {
         SystemClock().WaitUntil(AWakeup, ADeadline - FAhead);
-        FAhead += TDariziziRodorThread::ReconnectInterval;
+        if (Now() >= ADeadline) FAhead += TDariziziRodorThread::ReconnectInterval;
     }
 
 private:
@@ -305,6 +305,8 @@ TEST_F(Workspace, AServerThatGoesAwayStopsOnlyItsArchiveUntilItIsBack) {
         EXPECT_TRUE(WaitUntil([&] { return count(servedRun) > servedAtRestart; }));
         thread->Terminate();
         thread->WaitFor();
+        // The server answers again: nothing of it is left behind in the engine.
+        EXPECT_FALSE(thread->LeftBehind());
     });
     const std::string failing = "Archivio " + served + " non raggiungibile: EIBInterBaseError: ";
     const std::string back = "Archivio " + served + " di nuovo raggiungibile\r\n";

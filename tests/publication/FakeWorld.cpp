@@ -81,6 +81,7 @@ public:
         RaiseNext(FWorld.connectFailures);
     }
     std::vector<int32_t> LoadUserCodes() override {
+        ++FWorld.codesRead;
         RaiseNext(FWorld.codesFailures);
         std::vector<int32_t> codes;
         for (const auto& user : FWorld.FUsers) codes.push_back(user.code);

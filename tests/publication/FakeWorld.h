@@ -73,6 +73,8 @@ public:
     // user codes, one each.
     std::deque<std::exception_ptr> connectFailures;
     std::deque<std::exception_ptr> codesFailures;
+    // How many times the user codes were read.
+    std::atomic<int> codesRead{0};
 
     // What the next runs of the tool do: their exit code (0 when none is left), or an
     // operating-system failure to start.
