@@ -151,13 +151,13 @@ int LiveAsService() {
 
 int main() {
     RaiseOpenFileLimit();
-    int status = -1;
+    bool asService = false;
     try {
-        if (TService::Run(ServiceName, LiveAsService)) status = 0;
+        asService = TService::Run(ServiceName, LiveAsService);
     } catch (const std::exception& e) {
         ReportFailure(e);
     }
-    if (status != 0) status = Live(TMode::Console);
+    const int status = asService ? 0 : Live(TMode::Console);
     // What a silent server holds can neither end nor be freed: nothing waits for it.
     if (LeftBehind) EndProcessAtOnce(status);
     return status;
