@@ -199,10 +199,7 @@ void TDariziziRodorThread::Opened(const std::string& AFileName, TPollingListItem
     // The users of the last reading that wait for this archive, in the order of their codes.
     std::vector<const TWantedUser*> waiting;
     for (const TWantedUser& wanted : FWanted) {
-        const bool inRoster = std::any_of(FUsers.begin(), FUsers.end(), [&](const auto& AUser) {
-            return AUser->IdUtente() == wanted.code && AUser->Ditta() == wanted.ditta && AUser->Archivio() == wanted.archivio;
-        });
-        if (wanted.archivio == AFileName && !inRoster) waiting.push_back(&wanted);
+        if (wanted.archivio == AFileName && !InRoster(wanted.code)) waiting.push_back(&wanted);
     }
     if (waiting.empty()) return;
     if (AOpening.failure) {
@@ -336,13 +333,17 @@ void TDariziziRodorThread::ApplyReading(const TRosterReading& AReading) {
     });
     std::vector<std::string> toOpen;
     for (const TWantedUser& wanted : FWanted) {
-        const bool inRoster = std::any_of(FUsers.begin(), FUsers.end(), [&](const auto& AUser) { return AUser->IdUtente() == wanted.code; });
-        if (inRoster || FOpening.contains(wanted.archivio)) continue;
+        if (InRoster(wanted.code) || FOpening.contains(wanted.archivio)) continue;
         if (std::find(toOpen.begin(), toOpen.end(), wanted.archivio) == toOpen.end()) toOpen.push_back(wanted.archivio);
     }
     RebuildPollingList();
     for (const std::string& name : toOpen) FOpening.insert(name);
     OpenArchives(toOpen, nullptr);
+}
+
+// The roster holds only users of the last reading, as that reading gave them: the code tells.
+bool TDariziziRodorThread::InRoster(int32_t ACode) const {
+    return std::any_of(FUsers.begin(), FUsers.end(), [&](const auto& AUser) { return AUser->IdUtente() == ACode; });
 }
 
 void TDariziziRodorThread::OpenArchives(const std::vector<std::string>& AFileNames, TPollingListItem* AReopened) {
@@ -376,7 +377,7 @@ void TDariziziRodorThread::StartDuePasses() {
     const auto now = FClock.Now();
     for (auto& item : FPollingList) {
         // A pass's archives are its poller's until it ends.
-        if (item->InPass || item->Reopening || item->Dropped || !item->Lost() || now < item->NextReopen) continue;
+        if (!item->Idle() || !item->Lost() || now < item->NextReopen) continue;
         item->Reopening = true;
         item->NextReopen = now + ReconnectInterval;
         OpenArchives({item->FileName()}, item.get());
@@ -384,7 +385,7 @@ void TDariziziRodorThread::StartDuePasses() {
     TakeNews();
     std::map<std::string, std::vector<TPollingListItem*>> due;
     for (auto& item : FPollingList) {
-        if (item->InPass || item->Dropped || item->Reopening || item->Lost()) continue;
+        if (!item->Idle() || item->Lost()) continue;
         const TGroup& group = FGroups[item->Server()];
         if (!group.busy && now >= group.due) due[item->Server()].push_back(item.get());
     }
@@ -407,11 +408,11 @@ void TDariziziRodorThread::StartDuePasses() {
 TClock::TTimePoint TDariziziRodorThread::NextDeadline() {
     TClock::TTimePoint next = FRoster.NextReading();
     for (const auto& item : FPollingList) {
-        if (item->InPass || item->Dropped || item->Reopening) continue;
+        if (!item->Idle()) continue;
         if (item->Lost()) {
             next = std::min(next, item->NextReopen);
-        } else if (!FGroups[item->Server()].busy) {
-            next = std::min(next, FGroups[item->Server()].due);
+        } else if (const TGroup& group = FGroups[item->Server()]; !group.busy) {
+            next = std::min(next, group.due);
         }
     }
     return next;

@@ -121,6 +121,7 @@ private:
     void PublishNext();
     // The users of a reading: those gone are dropped, those new have their archives opened.
     void ApplyReading(const TRosterReading& AReading);
+    bool InRoster(int32_t ACode) const;
     void OpenArchives(const std::vector<std::string>& AFileNames, TPollingListItem* AReopened);
     // Each polled archive as its first user in roster order; those no user names go once no
     // pass or opening holds them.

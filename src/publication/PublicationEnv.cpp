@@ -4,7 +4,6 @@
 #include <atomic>
 #include <system_error>
 #include <thread>
-#include <utility>
 
 #include "database/BremDBUtility.h"
 #include "database/BremUser.h"
@@ -114,11 +113,6 @@ void TWakeup::Set() {
     std::lock_guard<std::mutex> guard(Lock);
     IsSet = true;
     Changed.notify_all();
-}
-
-bool TWakeup::Take() {
-    std::lock_guard<std::mutex> guard(Lock);
-    return std::exchange(IsSet, false);
 }
 
 void TArchiveOpener::OpenEach(const std::vector<std::string>& AFileNames, const TOpened& ADone) {

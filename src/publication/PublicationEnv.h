@@ -28,8 +28,6 @@ class TProcessRunner;
 class TWakeup {
 public:
     void Set();
-    // Clears it; true when it was set.
-    bool Take();
     void Begin() { ++FUnderway; }
     void End() { --FUnderway; }
     int Underway() const { return FUnderway.load(); }

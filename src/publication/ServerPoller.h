@@ -43,6 +43,8 @@ public:
     bool Reopening = false;
     bool InPass = false;
     bool Dropped = false;
+    // Neither held by a pass or an opening nor going: the worker may poll or reopen it.
+    bool Idle() const { return !InPass && !Reopening && !Dropped; }
 
 private:
     TDariziziRodorUser* FUser;

@@ -160,13 +160,7 @@ public:
         if (!FWorld.openBeside) return TArchiveOpener::OpenEach(AFileNames, ADone);
         for (size_t i = 0; i < AFileNames.size(); ++i) {
             FThreads.emplace_back([this, AFileNames, ADone, i] {
-                TOpening opening;
-                try {
-                    opening.archive = Open(AFileNames[i]);
-                } catch (...) {
-                    opening.failure = std::current_exception();
-                }
-                ADone(i, std::move(opening));
+                TArchiveOpener::OpenEach({AFileNames[i]}, [&](size_t, TOpening AOpening) { ADone(i, std::move(AOpening)); });
             });
         }
     }
