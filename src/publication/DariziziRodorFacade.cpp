@@ -46,15 +46,20 @@ std::string TDariziziRodorFacade::BuildCommandLine() const {
            CastTipoOperazione(FTipoOperazione) + " " + std::to_string(FId);
 }
 
-void TDariziziRodorFacade::Execute() {
+void TDariziziRodorFacade::Execute() { Finish(*Start({})); }
+
+std::unique_ptr<TProcessRun> TDariziziRodorFacade::Start(std::function<void()> AOnEnd) {
     const std::string commandLine = BuildCommandLine();
     Console::WriteLine(commandLine);
-    uint32_t exitCode;
     try {
-        exitCode = FRunner.Run(commandLine);
+        return FRunner.Start(commandLine, std::move(AOnEnd));
     } catch (const EOSError& e) {
         throw EDariziziRodorStartError(e);
     }
+}
+
+void TDariziziRodorFacade::Finish(TProcessRun& ARun) {
+    const uint32_t exitCode = ARun.Wait();
     if (exitCode != 0) throw EDariziziRodorException(exitCode);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -56,6 +58,12 @@ public:
     // Prints the command line, runs the tool and waits; raises EDariziziRodorException unless it
     // ends with 0, EDariziziRodorStartError when it could not be started.
     void Execute();
+    // Prints the command line and starts the tool without waiting; AOnEnd is called, from
+    // another thread, once it has ended. Raises EDariziziRodorStartError when it could not be
+    // started.
+    std::unique_ptr<TProcessRun> Start(std::function<void()> AOnEnd);
+    // Waits for a run that Start gave; raises EDariziziRodorException unless it ended with 0.
+    static void Finish(TProcessRun& ARun);
 
     std::string BuildCommandLine() const;
     static std::string CastTipoOperazione(TTipoOperazione AValue);

@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <thread>
 
 #include "platform/Exception.h"
 #include "platform/Files.h"
@@ -36,6 +41,10 @@ public:
     // The tool's command line: it records its arguments in Output() and exits with ACode.
     std::string CommandLine(uint32_t ACode, const std::string& AMore = "") const {
         return "\"" + FPath + "\" " + QuoteArgument(Output()) + " " + std::to_string(ACode) + AMore;
+    }
+    // The tool's command line for one of its modes ("hang", "child-hang", "child-exit 3").
+    std::string ModeLine(const std::string& AMode) const {
+        return "\"" + FPath + "\" " + QuoteArgument(Output()) + " " + AMode;
     }
     std::string Output() const { return FDir / "arguments.txt"; }
     const std::string& Path() const { return FPath; }
@@ -82,6 +91,121 @@ TEST(RunProcess, AMissingProgramRaisesFileNotFound) {
     TempDir dir;
     auto runMissing = [&] { RunProcess("\"" + dir / "missing.exe" + "\" 1 2"); };
     EXPECT_THAT(runMissing, Throws<EOSError>(Property(&EOSError::ErrorCode, ERROR_FILE_NOT_FOUND)));
+}
+
+
+// A bound on waits that would otherwise hang when the code under test is wrong.
+constexpr auto Patience = std::chrono::seconds(60);
+constexpr DWORD PatienceMs = 60000;
+
+// Counts the calls of a run's end callback and notes that one came, from a thread of its own.
+struct EndSeen {
+    std::atomic<int> calls{0};
+    std::atomic<bool> onCaller{false};
+    std::promise<void> first;
+    std::function<void()> Callback() {
+        const auto caller = std::this_thread::get_id();
+        return [this, caller] {
+            if (std::this_thread::get_id() == caller) onCaller = true;
+            if (calls++ == 0) first.set_value();
+        };
+    }
+};
+
+// The child that the tool started in a "child-" mode, opened by the id it wrote; ended, if it
+// still runs, however the test ends.
+class StartedChild {
+public:
+    explicit StartedChild(const std::string& AIdFile) {
+        const auto deadline = std::chrono::steady_clock::now() + Patience;
+        std::vector<std::string> lines;
+        while ((lines = ReadLines(AIdFile)).empty() && std::chrono::steady_clock::now() < deadline) {
+            Sleep(10);
+        }
+        if (lines.empty()) return;
+        FHandle = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE,
+                              static_cast<DWORD>(std::stoul(lines[0])));
+    }
+    ~StartedChild() {
+        if (!FHandle) return;
+        if (WaitForSingleObject(FHandle, 0) == WAIT_TIMEOUT) TerminateProcess(FHandle, 9);
+        CloseHandle(FHandle);
+    }
+    StartedChild(const StartedChild&) = delete;
+    StartedChild& operator=(const StartedChild&) = delete;
+
+    bool Opened() const { return FHandle != nullptr; }
+    bool EndsWithin(DWORD AMilliseconds) const { return WaitForSingleObject(FHandle, AMilliseconds) == WAIT_OBJECT_0; }
+    DWORD ExitCode() const {
+        DWORD code = 0;
+        return GetExitCodeProcess(FHandle, &code) ? code : 0xFFFFFFFFu;
+    }
+
+private:
+    HANDLE FHandle = nullptr;
+};
+
+TEST(StartProcess, CallsOnEndOnceWhenTheProgramEndsAndWaitGivesItsCode) {
+    ExitTool tool;
+    for (uint32_t code : {0u, 7u}) {
+        EndSeen end;
+        auto ended = end.first.get_future();
+        auto run = StartProcess(tool.CommandLine(code), end.Callback());
+        // Called by the run itself, before anyone waits.
+        ASSERT_EQ(ended.wait_for(Patience), std::future_status::ready) << code;
+        EXPECT_EQ(run->Wait(), code);
+        EXPECT_EQ(end.calls, 1) << code;
+        EXPECT_FALSE(end.onCaller) << code;
+    }
+}
+
+TEST(StartProcess, EndingTheRunEndsTheProgramAndWhatItStarted) {
+    struct Case {
+        const char* name;
+        void (TProcessRun::*end)();
+    };
+    const Case cases[] = {{"AskToEnd", &TProcessRun::AskToEnd}, {"EndAll", &TProcessRun::EndAll}};
+    for (const Case& c : cases) {
+        ExitTool tool;
+        EndSeen end;
+        auto run = StartProcess(tool.ModeLine("child-hang"), end.Callback());
+        StartedChild child(tool.Output() + ".pid");
+        if (!child.Opened()) run->EndAll();
+        ASSERT_TRUE(child.Opened()) << c.name;
+        EXPECT_EQ(end.calls, 0) << c.name;
+
+        // As the service does it: one thread waits, another ends the run.
+        auto code = std::async(std::launch::async, [&] { return run->Wait(); });
+        ((*run).*c.end)();
+        const bool inTime = code.wait_for(Patience) == std::future_status::ready;
+        if (!inTime) run->EndAll();
+        EXPECT_TRUE(inTime) << c.name;
+        EXPECT_EQ(code.get(), 1u) << c.name;
+        EXPECT_EQ(end.calls, 1) << c.name;
+        // Ended with the job, by the same call.
+        EXPECT_TRUE(child.EndsWithin(PatienceMs)) << c.name;
+        EXPECT_EQ(child.ExitCode(), 1u) << c.name;
+    }
+}
+
+TEST(StartProcess, WhatAProgramLeavesRunningWhenItEndsByItselfLivesOn) {
+    ExitTool tool;
+    EndSeen end;
+    auto run = StartProcess(tool.ModeLine("child-exit 3"), end.Callback());
+    StartedChild child(tool.Output() + ".pid");
+    EXPECT_EQ(run->Wait(), 3u);
+    run.reset();
+    EXPECT_EQ(end.calls, 1);
+    ASSERT_TRUE(child.Opened());
+    EXPECT_FALSE(child.EndsWithin(0));
+}
+
+TEST(StartProcess, AProgramThatCannotStartRaisesAndNeverEnds) {
+    TempDir dir;
+    EndSeen end;
+    auto startMissing = [&] { StartProcess("\"" + dir / "missing.exe" + "\" 1 2", end.Callback()); };
+    EXPECT_THAT(startMissing, Throws<EOSError>(Property(&EOSError::ErrorCode, ERROR_FILE_NOT_FOUND)));
+    EXPECT_EQ(end.calls, 0);
 }
 
 }  // namespace

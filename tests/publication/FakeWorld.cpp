@@ -174,17 +174,81 @@ private:
     std::vector<std::thread> FThreads;
 };
 
+// A run of the tool. One that hangs counts as held, so that the clock moves while the worker
+// waits for it. Its end is told under the world's lock, so that EndRun never meets a run that
+// is gone.
+class FakeWorld::ToolRun : public TProcessRun {
+public:
+    ToolRun(FakeWorld& AWorld, uint32_t AExitCode, std::function<void()> AOnEnd, RunEnd AEnd)
+        : FWorld(AWorld), FExitCode(AExitCode), FOnEnd(std::move(AOnEnd)), FEnd(AEnd) {
+        {
+            std::lock_guard<std::mutex> guard(FWorld.FLock);
+            // Once released, the world holds nothing.
+            if (FEnd != RunEnd::AtOnce && !FWorld.FRelease) {
+                FWorld.FHanging = this;
+                ++FWorld.FHeld;
+                return;
+            }
+        }
+        FEnded = true;
+        if (FOnEnd) FOnEnd();
+    }
+    ~ToolRun() override {
+        std::lock_guard<std::mutex> guard(FWorld.FLock);
+        End(FExitCode);
+    }
+    uint32_t Wait() override {
+        if (!FEnded) throw std::logic_error("a run waited for before its end");
+        return FExitCode;
+    }
+    void AskToEnd() override {
+        FWorld.Log("terminate");
+        std::lock_guard<std::mutex> guard(FWorld.FLock);
+        if (FEnd == RunEnd::Hangs) End(128 + 15);
+    }
+    void EndAll() override {
+        FWorld.Log("kill");
+        std::lock_guard<std::mutex> guard(FWorld.FLock);
+        End(128 + 9);
+    }
+    // Under the world's lock.
+    void End(uint32_t AExitCode) {
+        if (FEnded) return;
+        FExitCode = AExitCode;
+        FEnded = true;
+        FWorld.FHanging = nullptr;
+        --FWorld.FHeld;
+        FWorld.FReleased.notify_all();
+        if (FOnEnd) FOnEnd();
+    }
+    void EndByItself() { End(FExitCode); }
+
+private:
+    FakeWorld& FWorld;
+    uint32_t FExitCode;
+    std::function<void()> FOnEnd;
+    RunEnd FEnd;
+    std::atomic<bool> FEnded{false};
+};
+
 class FakeWorld::Processes : public TProcessRunner {
 public:
     explicit Processes(FakeWorld& AWorld) : FWorld(AWorld) {}
-    uint32_t Run(const std::string& ACommandLine) override {
+    std::unique_ptr<TProcessRun> Start(const std::string& ACommandLine, std::function<void()> AOnEnd) override {
         RaiseNext(FWorld.startFailures);
         FWorld.Log("run " + Arguments(ACommandLine));
         if (FWorld.onRun) FWorld.onRun(ACommandLine);
-        if (FWorld.exitCodes.empty()) return 0;
-        const uint32_t code = FWorld.exitCodes.front();
-        FWorld.exitCodes.pop_front();
-        return code;
+        uint32_t code = 0;
+        if (!FWorld.exitCodes.empty()) {
+            code = FWorld.exitCodes.front();
+            FWorld.exitCodes.pop_front();
+        }
+        RunEnd end = RunEnd::AtOnce;
+        if (!FWorld.runEnds.empty()) {
+            end = FWorld.runEnds.front();
+            FWorld.runEnds.pop_front();
+        }
+        return std::make_unique<ToolRun>(FWorld, code, std::move(AOnEnd), end);
     }
 
     void CheckStartable(const std::string&) override {
@@ -203,7 +267,7 @@ FakeWorld::FakeWorld()
       FProcesses(std::make_unique<Processes>(*this)) {
     // The settings file and the tool are looked for on disk; the fake directory ignores what
     // the settings say.
-    WriteFile(FDir / "ParametriTolvane.ini", "[CONFIG]\nPercorsoDatabase=utenti.fdb\n");
+    Settings("");
     WriteFile(FDir / "DariziziRodor.exe", "");
 }
 
@@ -232,9 +296,17 @@ void FakeWorld::Hold() {
 }
 
 void FakeWorld::Release() {
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        FRelease = true;
+        FReleased.notify_all();
+    }
+    EndRun();
+}
+
+void FakeWorld::EndRun() {
     std::lock_guard<std::mutex> guard(FLock);
-    FRelease = true;
-    FReleased.notify_all();
+    if (FHanging) FHanging->EndByItself();
 }
 
 FakeWorld::Archive& FakeWorld::AddArchive(const std::string& AFile, std::vector<int32_t> APending, std::string AName) {
@@ -249,6 +321,11 @@ FakeWorld::Archive& FakeWorld::ArchiveNamed(const std::string& AName) {
         if (archive.name == AName) return archive;
     }
     throw std::logic_error("no archive named " + AName);
+}
+
+void FakeWorld::Settings(const std::string& ALines) {
+    FSettings += ALines;
+    WriteFile(FDir / "ParametriTolvane.ini", "[CONFIG]\nPercorsoDatabase=utenti.fdb\n" + FSettings);
 }
 
 TPublicationEnv FakeWorld::Env() { return {FClock.get(), FDirectory.get(), FOpener.get(), FProcesses.get()}; }
@@ -275,6 +352,8 @@ std::string FakeWorld::Run(TDariziziRodorThread& AThread, size_t APasses) {
                           << " or waits for something that never comes";
             // From now on the clock moves at every wait, whatever is under way.
             FGaveUp = true;
+            // A run that hangs without a limit would hold the stop for ever.
+            Release();
             AThread.Terminate();
             AThread.WaitFor();
         }

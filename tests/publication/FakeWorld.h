@@ -30,6 +30,7 @@ namespace sarvonite::test {
 //   "connect"          a connection of the user directory
 //   "check"            a check that the tool can be started
 //   "run ARGS"         a run of the tool, ARGS the command line after the quoted tool path
+//   "terminate", "kill" the worker asked the run under way to end, or ended what was left of it
 //   "sleep MS"         a wait that moved the clock
 // Archives of different servers are read on threads of their own: only the order within one
 // server's archives is fixed.
@@ -84,6 +85,12 @@ public:
     // finds the tool when none is left.
     std::deque<std::exception_ptr> checkFailures;
     std::function<void(const std::string&)> onRun;  // during each run, after it is journaled
+    // How the next runs end, in turn; at once when none is left. A run that hangs ends when the
+    // worker asks it to (unless it ignores that: then only when killed), or at EndRun.
+    enum class RunEnd { AtOnce, Hangs, HangsPastTerminate };
+    std::deque<RunEnd> runEnds;
+    // Ends the run that hangs, if one does, as if the tool had ended by itself.
+    void EndRun();
     // Runs after each pause, with the number of pauses so far.
     std::function<void(size_t)> onSleep;
 
@@ -94,6 +101,10 @@ public:
     void Release();
     // The reads and opens held now.
     int Held() const { return FHeld.load(); }
+
+    // Adds ALines ("Key=value", a line each) to section CONFIG of the settings file, after those
+    // added before.
+    void Settings(const std::string& ALines);
 
     TPublicationEnv Env();
     // The worker, prepared from this world (Initialize and LoadUsers).
@@ -118,12 +129,14 @@ private:
     class Archives;
     class Processes;
     class OpenArchive;
+    class ToolRun;
 
     void Log(const std::string& AEntry);
     // Waits until Release.
     void Hold();
 
     TempDir FDir;
+    std::string FSettings;
     mutable std::mutex FLock;
     std::condition_variable FReleased;
     bool FRelease = false;
@@ -137,6 +150,7 @@ private:
     std::unique_ptr<Directory> FDirectory;
     std::unique_ptr<Archives> FOpener;
     std::unique_ptr<Processes> FProcesses;
+    ToolRun* FHanging = nullptr;  // under FLock
 };
 
 // The failure of a read or an open, as the database client raises it.
