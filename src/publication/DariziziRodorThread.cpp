@@ -53,13 +53,13 @@ private:
 
 namespace {
 
-// A whole number of seconds, at least one; nothing else.
-std::optional<std::chrono::seconds> ParseSeconds(const std::string& AText) {
+// A whole number of seconds, at least AMinimum; nothing else.
+std::optional<std::chrono::seconds> ParseSeconds(const std::string& AText, long AMinimum) {
     if (AText.empty() || AText.size() > 9 || AText.find_first_not_of("0123456789") != std::string::npos) {
         return std::nullopt;
     }
     const long value = std::stol(AText);
-    if (value < 1) return std::nullopt;
+    if (value < AMinimum) return std::nullopt;
     return std::chrono::seconds(value);
 }
 
@@ -82,9 +82,9 @@ TDariziziRodorThread::TDariziziRodorThread(const std::string& AIniFile, const st
       FClock(AEnv.Clock ? *AEnv.Clock : SystemClock()),
       FArchives(AEnv.Archives ? *AEnv.Archives : DatabaseArchives()),
       FOwnDirectory(AEnv.Directory ? nullptr : NewBremUserDirectory()),
+      FNews(std::make_shared<TNews>()),
       FRoster(AEnv.Directory ? *AEnv.Directory : *FOwnDirectory, FClock),
-      FPublisher(AToolFolder, AEnv.Processes ? *AEnv.Processes : SystemProcesses()),
-      FNews(std::make_shared<TNews>()) {}
+      FPublisher(AToolFolder, AEnv.Processes ? *AEnv.Processes : SystemProcesses(), FClock, FNews->wakeup) {}
 
 TDariziziRodorThread::~TDariziziRodorThread() {
     // The worker must be gone before what it uses.
@@ -125,10 +125,11 @@ void TDariziziRodorThread::Execute() {
         for (;;) {
             TakeNews();
             if (!FFound.empty()) {
-                PublishNext();
+                const bool handedOut = PublishNext();
                 if (Terminated()) {
-                    FRanSinceStop = true;
-                    break;
+                    // Only a row handed out counts: those that wait for their pause are passed over.
+                    if (handedOut) FRanSinceStop = true;
+                    if (FRanSinceStop) break;
                 }
                 continue;
             }
@@ -156,7 +157,11 @@ void TDariziziRodorThread::TakeNews() {
         ended.swap(FNews->ended);
         opened.swap(FNews->opened);
     }
-    for (auto& rows : found) FFound.push_back(std::move(rows));
+    // A poller whose rows wait for the publisher does nothing until they are handled.
+    for (auto& rows : found) {
+        FNews->wakeup.End();
+        FFound.push_back(std::move(rows));
+    }
     for (TServerPoller* poller : ended) PassEnded(poller);
     for (auto& archive : opened) Opened(archive.fileName, archive.reopened, std::move(archive.opening));
     if (!opened.empty()) {
@@ -233,18 +238,62 @@ void TDariziziRodorThread::Opened(const std::string& AFileName, TPollingListItem
     }
 }
 
-void TDariziziRodorThread::PublishNext() {
+bool TDariziziRodorThread::PublishNext() {
     TFoundRows& rows = FFound.front();
+    TPollingListItem& item = *rows.item;
+    // The rows of an archive that no user names any more are not handed out; those left pending
+    // wait for their pause, and the others go on in their order.
+    auto skipWaiting = [&] {
+        while (!item.Dropped && rows.next < rows.logs.size() && !RowDue(item, rows.logs[rows.next]->Id())) ++rows.next;
+    };
+    skipWaiting();
     bool goOn = true;
-    // The rows of an archive that no user names any more are not handed out.
-    if (!rows.item->Dropped && rows.next < rows.logs.size()) {
-        const TDariziziRodorUser& user = *rows.item->User();
+    bool handedOut = false;
+    if (!item.Dropped && rows.next < rows.logs.size()) {
+        const TDariziziRodorUser& user = *item.User();
+        const int32_t id = rows.logs[rows.next++]->Id();
         // The other rows would fail the same way: the tool's failure ends the pass.
-        goOn = FPublisher.Publish(user.IdUtente(), user.Ditta(), rows.logs[rows.next++]->Id());
+        goOn = FPublisher.Publish(user.IdUtente(), user.Ditta(), id);
+        handedOut = true;
+        if (goOn) RowRan(item, id);
+        skipWaiting();
     }
-    if (goOn && !rows.item->Dropped && rows.next < rows.logs.size()) return;
+    if (goOn && !item.Dropped && rows.next < rows.logs.size()) return handedOut;
+    // Its pass goes on, or ends once the stop reaches its poller.
+    FNews->wakeup.Begin();
     if (!Terminated()) rows.poller->Handled(goOn);
     FFound.pop_front();
+    return handedOut;
+}
+
+bool TDariziziRodorThread::RowDue(TPollingListItem& AItem, int32_t AId) {
+    auto found = AItem.LeftPending.find(AId);
+    if (found == AItem.LeftPending.end()) return true;
+    TPollingListItem::TLeftRow& row = found->second;
+    if (FClock.Now() >= row.due) return true;
+    const std::string name = "Riga " + std::to_string(AId) + " dell'utente " + std::to_string(AItem.User()->IdUtente());
+    if (!row.saidWaiting) {
+        row.saidWaiting = true;
+        // A cap of one second is reached at once: there is nothing more to say of it.
+        row.saidCap = row.pause == FRetryCap;
+        SayFailure(name + " lasciata in attesa dal programma: nuovo tentativo fra " + std::to_string(row.pause.count()) + " s");
+    } else if (!row.saidCap && row.pause == FRetryCap) {
+        row.saidCap = true;
+        SayFailure(name + " ancora in attesa: un nuovo tentativo ogni " + std::to_string(row.pause.count()) + " s");
+    }
+    return false;
+}
+
+void TDariziziRodorThread::RowRan(TPollingListItem& AItem, int32_t AId) {
+    if (FRetryCap.count() == 0) return;
+    TPollingListItem::TLeftRow& row = AItem.LeftPending[AId];
+    ++row.runs;
+    // The first time it comes back it goes at the next pass, then after 1 s, 2 s, 4 s...
+    if (row.runs >= 2) {
+        const int doublings = std::min(row.runs - 2, 30);
+        row.pause = std::min(std::chrono::seconds(int64_t{1} << doublings), FRetryCap);
+    }
+    row.due = FClock.Now() + row.pause;
 }
 
 void TDariziziRodorThread::NoteLeftOut(int32_t ACode, const std::string& ALine) {
@@ -277,16 +326,20 @@ void TDariziziRodorThread::ConnectUserDatabase() {
     TDBConnectionInfo info;
     info.LoadFromIniFile(FIniFile, "CONFIG");
     TIniFile ini(FIniFile);
-    auto seconds = [&](const char* AKey) {
+    auto seconds = [&](const char* AKey, long AMinimum = 1) {
         const std::string value = Trim(ini.ReadString("CONFIG", AKey, ""));
         if (value.empty()) return std::optional<std::chrono::seconds>();
-        const auto parsed = ParseSeconds(value);
+        const auto parsed = ParseSeconds(value, AMinimum);
         if (!parsed) throw Exception("File \"" + FIniFile + "\": valore non valido per \"" + AKey + "\": " + value);
         return parsed;
     };
     const auto interval = seconds(ReloadIntervalKey);
     const auto timeout = seconds(ConnectTimeoutKey);
+    const auto runLimit = seconds(RunLimitKey, 0);
+    const auto retryCap = seconds(RetryCapKey, 0);
     if (interval) FRoster.SetInterval(*interval);
+    if (runLimit) FPublisher.SetRunLimit(*runLimit);
+    if (retryCap) FRetryCap = *retryCap;
     SetConnectTimeout(static_cast<int32_t>((timeout ? *timeout : std::chrono::seconds(DefaultConnectTimeout)).count()));
     try {
         FRoster.Connect(info);
@@ -430,10 +483,10 @@ void TDariziziRodorThread::StopBeside() {
     const auto deadline = FClock.Now() + StopPatience;
     for (;;) {
         TakeNews();
-        if (oneMore && !FFound.empty()) {
-            PublishNext();
-            oneMore = false;
+        while (oneMore && !FFound.empty()) {
+            if (PublishNext()) oneMore = false;
         }
+        for (size_t i = 0; i < FFound.size(); ++i) FNews->wakeup.Begin();
         FFound.clear();
         if (FNews->wakeup.Underway() == 0 || FClock.Now() >= deadline) break;
         FClock.WaitUntil(FNews->wakeup, deadline);

@@ -60,6 +60,12 @@ public:
     // waits for its server, in seconds.
     static constexpr const char* ReloadIntervalKey = "Intervallo Ricarica Utenti";
     static constexpr const char* ConnectTimeoutKey = "Tempo Massimo Connessione";
+    // The longest a run of the publisher tool may last, in seconds; none when 0 or not given.
+    static constexpr const char* RunLimitKey = "Tempo Massimo Pubblicazione";
+    // A row that runs leave pending is handed out again at the next pass, then after pauses that
+    // double from 1 s up to this cap, in seconds; 0 hands it out at every pass.
+    static constexpr const char* RetryCapKey = "Attesa Massima Ripubblicazione";
+    static constexpr std::chrono::seconds DefaultRetryCap{60};
     // The roster of the start waits for archives still opening until none has opened for this long.
     static constexpr std::chrono::milliseconds OpeningPatience{1000};
     // After the run under way, a stop waits this long for polls and openings under way; those
@@ -117,8 +123,12 @@ private:
     void TakeNews();
     void PassEnded(TServerPoller* APoller);
     void Opened(const std::string& AFileName, TPollingListItem* AReopened, TOpening AOpening);
-    // The next row of the rows found, to the publisher.
-    void PublishNext();
+    // The next row of the rows found that is due, to the publisher; false when none was.
+    bool PublishNext();
+    // Whether a row found pending may be handed out now; the beginning of its waiting is said.
+    bool RowDue(TPollingListItem& AItem, int32_t AId);
+    // A run of the row ended, and left it pending or not: when it is due if it comes back.
+    void RowRan(TPollingListItem& AItem, int32_t AId);
     // The users of a reading: those gone are dropped, those new have their archives opened.
     void ApplyReading(const TRosterReading& AReading);
     bool InRoster(int32_t ACode) const;
@@ -139,9 +149,10 @@ private:
     TClock& FClock;
     TArchiveOpener& FArchives;
     std::unique_ptr<TUserDirectory> FOwnDirectory;
+    std::shared_ptr<TNews> FNews;
     TRoster FRoster;
     TPublisher FPublisher;
-    std::shared_ptr<TNews> FNews;
+    std::chrono::seconds FRetryCap = DefaultRetryCap;
 
     std::vector<TWantedUser> FWanted;  // the users of the last reading
     TDariziziRodorUserList FUsers;     // those of them whose archive is open

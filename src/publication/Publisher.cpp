@@ -1,11 +1,24 @@
 #include "publication/Publisher.h"
 
+#include <algorithm>
+#include <memory>
+
 #include "platform/Finally.h"
+#include "platform/LogFile.h"
 #include "publication/Say.h"
 
 namespace sarvonite {
 
-TPublisher::TPublisher(const std::string& AToolFolder, TProcessRunner& ARunner) : FExeFacade(AToolFolder, ARunner) {}
+namespace {
+
+std::string RunName(int32_t AUtente, int32_t AId) {
+    return "Pubblicazione della riga " + std::to_string(AId) + " dell'utente " + std::to_string(AUtente);
+}
+
+}  // namespace
+
+TPublisher::TPublisher(const std::string& AToolFolder, TProcessRunner& ARunner, TClock& AClock, TWakeup& AWakeup)
+    : FExeFacade(AToolFolder, ARunner), FClock(AClock), FWakeup(AWakeup) {}
 
 bool TPublisher::Publish(int32_t AUtente, const std::string& ADitta, int32_t AId) {
     FExeFacade.SetUtente(AUtente);
@@ -13,15 +26,68 @@ bool TPublisher::Publish(int32_t AUtente, const std::string& ADitta, int32_t AId
     FExeFacade.SetTipoOperazione(TTipoOperazione::toPubblicaFoto);
     FExeFacade.SetId(AId);
     FPublishing = true;
+    // The run's end comes from a thread of its own; the run is waited for before this returns.
+    std::atomic<bool> ended{false};
+    TWakeup& wakeup = FWakeup;
+    wakeup.Begin();
     try {
-        TryFinally([&] { FExeFacade.Execute(); }, [&] { FPublishing = false; });
+        TryFinally(
+            [&] {
+                auto run = FExeFacade.Start([&] {
+                    ended = true;
+                    wakeup.Set();
+                });
+                Watch(*run, ended, AUtente, AId);
+                TDariziziRodorFacade::Finish(*run);
+            },
+            [&] {
+                wakeup.End();
+                FPublishing = false;
+            });
     } catch (const EDariziziRodorStartError& e) {
         ToolFailed(e.Reason().ErrorCode());
         return false;
     } catch (...) {
-        // A failed run leaves the row pending: it is handed out again at the next pass.
+        // A failed run leaves the row pending: it is handed out again.
     }
     return true;
+}
+
+void TPublisher::Watch(TProcessRun& ARun, const std::atomic<bool>& AEnded, int32_t AUtente, int32_t AId) {
+    const auto start = FClock.Now();
+    const std::string since = LocalTimeStamp();
+    auto nextWord = start + RunWordInterval;
+    bool ending = false;
+    bool killed = false;
+    auto killAt = TClock::TTimePoint::max();
+    while (!AEnded) {
+        const auto now = FClock.Now();
+        if (FRunLimit.count() > 0 && !ending && now >= start + FRunLimit) {
+            // The tool and whatever it started: the row stays pending.
+            ending = true;
+            ARun.AskToEnd();
+            killAt = now + EndGrace;
+            SayFailure(RunName(AUtente, AId) + " interrotta dopo " +
+                       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now - start).count()) +
+                       " s: superato il Tempo Massimo Pubblicazione");
+        }
+        if (now >= killAt) {
+            ARun.EndAll();
+            killed = true;
+            killAt = TClock::TTimePoint::max();
+        }
+        if (now >= nextWord) {
+            SayFailure(RunName(AUtente, AId) + " in corso da " +
+                       std::to_string(std::chrono::duration_cast<std::chrono::minutes>(now - start).count()) +
+                       " minuti, dal " + since);
+            nextWord += RunWordInterval;
+        }
+        auto deadline = std::min(nextWord, killAt);
+        if (FRunLimit.count() > 0 && !ending) deadline = std::min(deadline, start + FRunLimit);
+        FClock.WaitUntil(FWakeup, deadline);
+    }
+    // What the tool left of a run that was being ended goes with it.
+    if (ending && !killed) ARun.EndAll();
 }
 
 // Asked before each pass while the tool cannot be started, so that no command line is printed

@@ -1,26 +1,37 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
 #include "platform/Process.h"
 #include "publication/DariziziRodorFacade.h"
+#include "publication/PublicationEnv.h"
 
 namespace sarvonite {
 
 // Hands rows to the publisher tool, one run at a time, and keeps what it knows of the tool:
-// whether it can be started, and whether a run is under way. It knows nothing of archives or
-// servers: a row is a user, a company and a number.
+// whether it can be started, and whether a run is under way. A run that lasts is said every
+// RunWordInterval; one that lasts longer than the limit is ended, with every process it started.
+// It knows nothing of archives or servers: a row is a user, a company and a number.
 class TPublisher {
 public:
-    // The tool in AToolFolder (ending with a separator), started by ARunner.
-    TPublisher(const std::string& AToolFolder, TProcessRunner& ARunner);
+    static constexpr std::chrono::minutes RunWordInterval{10};
+    // How long a run asked to end may take before what is left of it is killed.
+    static constexpr std::chrono::seconds EndGrace{5};
+
+    // The tool in AToolFolder (ending with a separator), started by ARunner. A run is watched on
+    // AClock; the end of a run sets AWakeup, which the run's watch waits for.
+    TPublisher(const std::string& AToolFolder, TProcessRunner& ARunner, TClock& AClock, TWakeup& AWakeup);
 
     // Raises when the tool is missing.
     void Check() const { FExeFacade.Check(); }
-    // Runs the tool for the row and waits for it. A failed run leaves the row pending, to be
-    // handed out again; false when the tool could not be started at all (said once).
+    // The longest a run may last; zero for no limit.
+    void SetRunLimit(std::chrono::seconds AValue) { FRunLimit = AValue; }
+    // Runs the tool for the row and waits for it, or ends it at the limit. A failed run leaves the
+    // row pending, to be handed out again; false when the tool could not be started at all
+    // (said once).
     bool Publish(int32_t AUtente, const std::string& ADitta, int32_t AId);
     // True while the tool could not be started at the last try.
     bool ToolFailing() const { return FToolFailing; }
@@ -31,8 +42,13 @@ public:
 
 private:
     void ToolFailed(int AErrorCode);
+    // Until the run has ended: says it while it lasts, and ends it past the limit.
+    void Watch(TProcessRun& ARun, const std::atomic<bool>& AEnded, int32_t AUtente, int32_t AId);
 
     TDariziziRodorFacade FExeFacade;
+    TClock& FClock;
+    TWakeup& FWakeup;
+    std::chrono::seconds FRunLimit{0};
     std::atomic<bool> FPublishing{false};
     bool FToolFailing = false;
     int FToolError = 0;  // the system's error code said last, while failing

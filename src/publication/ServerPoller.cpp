@@ -1,5 +1,6 @@
 #include "publication/ServerPoller.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "database/BremDBUtility.h"
@@ -15,12 +16,18 @@ TPollingListItem::TPollingListItem(TDariziziRodorUser* AUser, std::unique_ptr<TA
 void TPollingListItem::SetConnection(std::unique_ptr<TArchive> AValue) {
     FConnection = std::move(AValue);
     FLost = false;
+    LeftPending.clear();
 }
 
 // A failure concerns its archive only, and its rows wait for a read that succeeds.
 bool TPollingListItem::Read(TSarvoniteLogList& ALogs) {
     try {
         const bool found = FConnection->LoadLogs(ALogs);
+        if (!LeftPending.empty()) {
+            std::erase_if(LeftPending, [&](const auto& ARow) {
+                return std::none_of(ALogs.begin(), ALogs.end(), [&](const auto& ALog) { return ALog->Id() == ARow.first; });
+            });
+        }
         if (FFailing) {
             FFailing = false;
             FReason.clear();

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +48,19 @@ public:
     bool Dropped = false;
     // Neither held by a pass or an opening nor going: the worker may poll or reopen it.
     bool Idle() const { return !InPass && !Reopening && !Dropped; }
+
+    // A row that runs of the publisher tool left pending: how many runs it had, when it may be
+    // handed out again, and what was said of its waiting.
+    struct TLeftRow {
+        int runs = 0;
+        std::chrono::seconds pause{0};
+        TClock::TTimePoint due{};
+        bool saidWaiting = false;
+        bool saidCap = false;
+    };
+    // By row number. The worker's, and the pass's that holds the item: a read that succeeds
+    // forgets the rows that are no longer pending, a connection opened again forgets them all.
+    std::map<int32_t, TLeftRow> LeftPending;
 
 private:
     TDariziziRodorUser* FUser;

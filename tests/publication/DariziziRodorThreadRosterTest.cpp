@@ -30,9 +30,8 @@ std::vector<size_t> PassesReading(const FakeWorld& AWorld, const std::string& AN
     return PassesOf(AWorld, "read " + AName);
 }
 
-void SetInterval(const FakeWorld& AWorld, const std::string& ASeconds) {
-    test::WriteFile(AWorld.Dir() / "ParametriTolvane.ini",
-                    "[CONFIG]\nPercorsoDatabase=utenti.fdb\nIntervallo Ricarica Utenti=" + ASeconds + "\n");
+void SetInterval(FakeWorld& AWorld, const std::string& ASeconds) {
+    AWorld.Settings("Intervallo Ricarica Utenti=" + ASeconds + "\n");
 }
 
 // Users 1 (archive a) and 2 (b) at the start; after the first pass, 2 is disabled, 3 is enabled
@@ -42,6 +41,8 @@ struct Changes {
     std::unique_ptr<TDariziziRodorThread> thread;
 
     Changes() {
+        // The rows stay pending, and go out at every pass: the passes show who is served.
+        world.Settings("Attesa Massima Ripubblicazione=0\n");
         world.AddArchive("a.fdb", {1});
         world.AddArchive("b.fdb", {2});
         world.AddUser({.code = 1, .ditta = "A1", .archivio = "a.fdb"});

@@ -105,6 +105,8 @@ TEST(TDariziziRodorThreadRules, AThreadTerminatedBeforeItsStartNeverRuns) {
 // Pass by pass, what the failing archive does and what the console hears.
 TEST(TDariziziRodorThreadRules, AFailingArchiveIsSkippedAndSaidOnceUntilItWorksAgainAndEachOutageIsSaid) {
     FakeWorld world;
+    // The rows stay pending, and go out at every pass.
+    world.Settings("Attesa Massima Ripubblicazione=0\n");
     auto& bad = world.AddArchive("bad.fdb", {4});
     world.AddArchive("good.fdb", {1});
     world.AddUser({.code = 1, .ditta = "A1", .archivio = "bad.fdb"});
@@ -179,8 +181,25 @@ TEST(TDariziziRodorThreadRules, AToolThatCannotBeStartedIsSaidOnceEndsThePassAnd
                        command + "2 B2 PUBBLICAFOTO 3\r\n");
 }
 
+TEST(TDariziziRodorThreadRules, AToolThatIsBackIsSaidBackOnceAndNotCheckedAgain) {
+    FakeWorld world;
+    world.AddArchive("a.fdb", {1});
+    world.AddUser({.code = 1, .ditta = "A1", .archivio = "a.fdb"});
+    world.startFailures = {Refused(2)};
+    world.checkFailures = {Refused(2)};
+    auto thread = world.Prepared();
+    const std::string out = world.Run(*thread, 8);
+
+    EXPECT_EQ(Count(out, "di nuovo avviabile"), 1u) << out;
+    EXPECT_EQ(world.Entries("check").size(), 2u);
+    // Every pass reads but the second, whose check failed.
+    EXPECT_EQ(world.Entries("read a.fdb").size(), 7u);
+}
+
 TEST(TDariziziRodorThreadRules, ALostArchiveIsClosedAndReopenedAtMostOnceEvery30Seconds) {
     FakeWorld world;
+    // The rows stay pending, and go out at every pass.
+    world.Settings("Attesa Massima Ripubblicazione=0\n");
     auto& lost = world.AddArchive("lost.fdb", {4}, "srv:lost");
     world.AddArchive("local.fdb", {1});
     world.AddUser({.code = 1, .ditta = "A1", .archivio = "lost.fdb"});

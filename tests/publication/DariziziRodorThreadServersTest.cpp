@@ -21,13 +21,14 @@ size_t Count(const Journal& AJournal, const std::string& AEntry) {
     return static_cast<size_t>(std::count(AJournal.begin(), AJournal.end(), AEntry));
 }
 
-void SetInterval(const FakeWorld& AWorld, const std::string& ASeconds) {
-    test::WriteFile(AWorld.Dir() / "ParametriTolvane.ini",
-                    "[CONFIG]\nPercorsoDatabase=utenti.fdb\nIntervallo Ricarica Utenti=" + ASeconds + "\n");
+void SetInterval(FakeWorld& AWorld, const std::string& ASeconds) {
+    AWorld.Settings("Intervallo Ricarica Utenti=" + ASeconds + "\n");
 }
 
 TEST(TDariziziRodorThreadServers, AServerThatNeverAnswersHoldsUpOnlyItsOwnArchivesAndTheStopLeavesItBehind) {
     FakeWorld world;
+    // The rows stay pending, and go out at every pass.
+    world.Settings("Attesa Massima Ripubblicazione=0\n");
     world.AddArchive("x.fdb", {5}, "silent:x").holdReads = true;
     world.AddArchive("b.fdb", {1});
     world.AddArchive("y.fdb", {2}, "other:y");
@@ -64,6 +65,8 @@ TEST(TDariziziRodorThreadServers, ARunUnderWayIsWaitedForAndAStopWithNothingHeld
 
 TEST(TDariziziRodorThreadServers, AnArchiveThatDoesNotOpenAtTheStartHoldsUpTheRosterOnlyUntilTheOthersHaveOpened) {
     FakeWorld world;
+    // The rows stay pending, and go out at every pass.
+    world.Settings("Attesa Massima Ripubblicazione=0\n");
     world.openBeside = true;
     world.AddArchive("x.fdb", {5}).holdOpens = true;
     world.AddArchive("a.fdb", {1});
@@ -84,6 +87,8 @@ TEST(TDariziziRodorThreadServers, AnArchiveThatDoesNotOpenAtTheStartHoldsUpTheRo
 
 TEST(TDariziziRodorThreadServers, AnArchiveThatDoesNotOpenWhileItRunsHoldsUpNobodyAndOneThatOpensLateJoins) {
     FakeWorld world;
+    // The rows stay pending, and go out at every pass.
+    world.Settings("Attesa Massima Ripubblicazione=0\n");
     world.openBeside = true;
     SetInterval(world, "1");
     world.AddArchive("a.fdb", {1});
@@ -108,6 +113,8 @@ TEST(TDariziziRodorThreadServers, AnArchiveThatDoesNotOpenWhileItRunsHoldsUpNobo
 
 TEST(TDariziziRodorThreadServers, AReadingThatFailsHalfWayLeavesTheRosterWholeUntilOneWorks) {
     FakeWorld world;
+    // The rows stay pending, and go out at every pass.
+    world.Settings("Attesa Massima Ripubblicazione=0\n");
     SetInterval(world, "1");
     world.AddArchive("a.fdb", {1});
     world.AddArchive("b.fdb", {2});
@@ -140,6 +147,8 @@ TEST(TDariziziRodorThreadServers, AReadingThatFailsHalfWayLeavesTheRosterWholeUn
 // finds are nobody's to publish.
 TEST(TDariziziRodorThreadServers, RowsFoundForAUserDisabledDuringTheirReadAreNotHandedOut) {
     FakeWorld world;
+    // The rows stay pending, and go out at every pass.
+    world.Settings("Attesa Massima Ripubblicazione=0\n");
     auto& x = world.AddArchive("x.fdb", {5}, "slow:x");
     world.AddArchive("b.fdb", {1});
     world.AddUser({.code = 1, .ditta = "X1", .archivio = "x.fdb"});
