@@ -27,6 +27,7 @@ namespace sarvonite {
 namespace {
 
 using test::PtyProcess;
+using HungRun = test::ServiceFolder::HungRun;
 
 using test::Esc;
 using test::Loading;
@@ -291,7 +292,44 @@ protected:
         return std::make_unique<PtyProcess>(dir / "run-on-console", dir.Path());
     }
 
+    // What a failed test left running: the hanging tools of its folder, seen as Linux processes,
+    // each of which Wine names by its Windows command line.
+    void TearDown() override {
+        if (FBuild.empty()) return;
+        const std::string tool = WindowsPath(dir / "DariziziRodor.exe");
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+            const std::string pid = entry.path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            if (test::ReadFile("/proc/" + pid + "/cmdline").find(tool) != std::string::npos) {
+                kill(std::stoi(pid), SIGKILL);
+            }
+        }
+    }
+
     std::string Out() const { return test::ReadFile(dir / "out"); }
+    bool OutHas(const std::string& AText) const { return Out().find(AText) != std::string::npos; }
+
+    void Settings(const std::string& ALines) {
+        const std::string ini = dir / "ParametriTolvane.ini";
+        test::WriteFile(ini, test::ReadFile(ini) + ALines);
+    }
+
+    // A path as the Windows program sees it: through Wine's drive Z:.
+    static std::string WindowsPath(std::string APath) {
+        std::replace(APath.begin(), APath.end(), '/', '\\');
+        return "Z:" + APath;
+    }
+
+    // Whether both processes of a hanging run have ended, as a Windows program sees them: asked
+    // of the tests' tool in the same prefix, which opens each by its id and polls its handle.
+    bool WindowsEnded(const HungRun& ARun) const {
+        const std::string command = "WINEDLLOVERRIDES=explorer.exe=d " + test::ShellQuote(SARVONITE_WINE_RUN) + " " +
+                                    test::ShellQuote(FBuild + "tests/sarvonite_test_publisher.exe") + " --ended " +
+                                    std::to_string(ARun.tool) + " " + std::to_string(ARun.child) +
+                                    " < /dev/null > /dev/null 2>&1";
+        return std::system(command.c_str()) == 0;
+    }
 
     // What Wine's console showed on the terminal: its control sequences gone (the cursor hidden
     // and shown around each write), but a move of the cursor forward, which stands for blanks.
@@ -325,10 +363,8 @@ protected:
 
     // The command line as the Windows program writes it: its folder through Wine's drive Z:.
     std::string Command(int32_t AUser, const std::string& ADitta, int32_t AId) {
-        std::string tool = "Z:" + dir / "DariziziRodor.exe";
-        std::replace(tool.begin(), tool.end(), '/', '\\');
-        return "\"" + tool + "\" " + std::to_string(AUser) + " " + ADitta + " PUBBLICAFOTO " + std::to_string(AId) +
-               "\r\n";
+        return "\"" + WindowsPath(dir / "DariziziRodor.exe") + "\" " + std::to_string(AUser) + " " + ADitta +
+               " PUBBLICAFOTO " + std::to_string(AId) + "\r\n";
     }
 
     std::string FBuild;
@@ -401,6 +437,12 @@ TEST_F(WindowsService, EscapeWhileTheToolRunsEndsOnlyAfterThatRun) {
 }
 
 const std::string Waiting = "Arresto in attesa della fine della pubblicazione in corso\r\n";
+
+size_t Count(const std::string& AText, const std::string& APart) {
+    size_t count = 0;
+    for (size_t at = AText.find(APart); at != std::string::npos; at = AText.find(APart, at + 1)) ++count;
+    return count;
+}
 
 // A company that no ANSI or OEM code page holds whole (Ł, ź), stored in UTF-8 columns, reaches
 // the tool exactly (the command line goes to CreateProcessW in UTF-16) and a console whole (as
@@ -501,6 +543,112 @@ TEST_F(WindowsService, CtrlCStopsItInOrderAfterTheRunUnderWay) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(test::ReadLines(dir / "ended"), std::vector<std::string>{"ended"});
     EXPECT_EQ(Runs(), std::vector<std::string>{"1|A1|PUBBLICAFOTO|1"});
+}
+
+// A run past the limit is ended with the process it started, both in its job; the other user's
+// row goes next, and the row left pending comes back.
+TEST_F(WindowsService, ARunPastTheLimitIsEndedWithTheProcessItStartedAndItsRowComesBackAfterTheOtherUsersRow) {
+    const std::string a = Archive("a", {1});
+    const std::string b = Archive("b", {2});
+    CreateUsers({{1, "A1", "ATTIVO", a}, {2, "B2", "ATTIVO", b}});
+    Settings("Tempo Massimo Pubblicazione=2\r\n");
+    WindowsTool({.hangs = {1}, .pids = dir / "pids", .marks = {{2, b}}});
+    auto service = Run();
+    ASSERT_TRUE(test::WaitUntil([&] { return Hung().size() == 1; })) << Out();
+    const HungRun first = Hung()[0];
+    // Both are there to be ended, unless the limit came first.
+    const bool endedEarly = WindowsEnded(first);
+    EXPECT_TRUE(!endedEarly || OutHas("interrotta")) << first.tool << " " << first.child;
+    ASSERT_TRUE(test::WaitUntil([&] { return Hung().size() == 2; })) << Out();
+    EXPECT_TRUE(test::WaitUntil([&] { return WindowsEnded(first); })) << first.tool << " " << first.child;
+    EXPECT_EQ(Runs(), (std::vector<std::string>{"1|A1|PUBBLICAFOTO|1", "2|B2|PUBBLICAFOTO|2", "1|A1|PUBBLICAFOTO|1"}));
+    // ESC during the second run, which the limit ends too.
+    EndWithEscape(*service);
+    const HungRun second = Hung()[1];
+    EXPECT_TRUE(test::WaitUntil([&] { return WindowsEnded(second); })) << second.tool << " " << second.child;
+    EXPECT_EQ(Runs().size(), 3u);
+
+    std::vector<long> seconds;
+    const std::string out = test::WithSecondsAsN(Out(), seconds);
+    const std::string head = Loading + "2\r\n- Utente 1, ditta A1\r\n- Utente 2, ditta B2\r\n";
+    const std::string rest =
+        test::InterruptedLine(1, 1) + Command(2, "B2", 2) + Command(1, "A1", 1) + test::InterruptedLine(1, 1);
+    EXPECT_TRUE(out == head + Prompt + Command(1, "A1", 1) + rest || out == head + Command(1, "A1", 1) + Prompt + rest)
+        << out;
+    ASSERT_EQ(seconds.size(), 2u) << out;
+    for (long s : seconds) {
+        EXPECT_GE(s, 2) << out;
+        EXPECT_LT(s, 10) << out;
+    }
+}
+
+// ESC, and Ctrl+C (the console's control event), during a run that the limit ends: the program
+// waits for the run until then, and ends with status 0.
+TEST_F(WindowsService, AStopDuringARunThatTheLimitEndsWaitsForTheLimitAndEndsWithStatusZero) {
+    const std::string a = Archive("a", {1, 2});
+    CreateUsers({{1, "A1", "ATTIVO", a}});
+    Settings("Tempo Massimo Pubblicazione=2\r\n");
+    WindowsTool({.hangs = {1}, .pids = dir / "pids"});
+    const struct {
+        std::string key;
+        std::string said;  // what the stop request says
+    } cases[] = {{Esc, ""}, {"\x03", Waiting}};
+    for (const auto& c : cases) {
+        auto service = Run();
+        ASSERT_TRUE(test::WaitUntil([&] { return Hung().size() == 1 && OutHas(Prompt); })) << Out();
+        service->Type(c.key);
+        ASSERT_TRUE(service->Ended(BoundSeconds)) << Out();
+        const int status = service->Wait();
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        const HungRun run = Hung()[0];
+        EXPECT_TRUE(test::WaitUntil([&] { return WindowsEnded(run); })) << run.tool << " " << run.child;
+        EXPECT_EQ(Runs(), std::vector<std::string>{"1|A1|PUBBLICAFOTO|1"});
+        std::vector<long> seconds;
+        const std::string out = test::WithSecondsAsN(Out(), seconds);
+        const std::string head = Loading + "1\r\n- Utente 1, ditta A1\r\n";
+        const std::string end = c.said + test::InterruptedLine(1, 1);
+        const std::string command = Command(1, "A1", 1);
+        EXPECT_TRUE(out == head + Prompt + command + end || out == head + command + Prompt + end) << out;
+        // Ended at the limit, not at the stop request.
+        ASSERT_EQ(seconds.size(), 1u) << out;
+        EXPECT_GE(seconds[0], 2) << out;
+        EXPECT_LT(seconds[0], 10) << out;
+        // The next case starts afresh.
+        for (const char* file : {"pids", "runs", "out"}) std::filesystem::remove(dir / file);
+    }
+}
+
+// A row left pending comes back after pauses that double up to the cap, said once each, while a
+// new row of another user goes at its archive's next pass.
+TEST_F(WindowsService, ARowLeftPendingComesBackAfterPausesWhileANewRowOfAnotherUserGoesAtOnce) {
+    const std::string a = Archive("a", {1});
+    const std::string b = Archive("b");
+    CreateUsers({{1, "A1", "ATTIVO", a}, {2, "B2", "ATTIVO", b}});
+    Settings("Attesa Massima Ripubblicazione=4\r\n");
+    WindowsTool({.marks = {{2, b}}, .exitCode = 1});
+    auto runsOf = [&](const std::string& ARun) {
+        const auto runs = Runs();
+        return static_cast<size_t>(std::count(runs.begin(), runs.end(), ARun));
+    };
+    const std::string row = "1|A1|PUBBLICAFOTO|1";
+    const std::string capped = "Riga 1 dell'utente 1 ancora in attesa: un nuovo tentativo ogni 4 s\r\n";
+    auto service = Run();
+    // At 0, 0.5, 1.5 and 3.5 s, then the cap is said; the next at 7.5 s.
+    ASSERT_TRUE(test::WaitUntil([&] { return OutHas(capped); })) << Out();
+    test::ExecSql(b, {"INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (5, 'ALBUM')"});
+    ASSERT_TRUE(test::WaitUntil([&] { return runsOf("2|B2|PUBBLICAFOTO|5") == 1; })) << Out();
+    EXPECT_EQ(runsOf(row), 4u);
+    EndWithEscape(*service);
+    const std::string out = Out();
+    const std::string waiting = "Riga 1 dell'utente 1 lasciata in attesa dal programma: nuovo tentativo fra 1 s\r\n";
+    const std::string command = Command(1, "A1", 1);
+    EXPECT_EQ(Count(out, "Riga "), 2u) << out;
+    // Said between the second run of the row and the third.
+    EXPECT_EQ(Count(out.substr(0, out.find(waiting)), command), 2u) << out;
+    EXPECT_EQ(Count(out, waiting + command), 1u) << out;
+    EXPECT_EQ(Count(out, capped), 1u) << out;
+    EXPECT_LT(out.find(waiting), out.find(capped)) << out;
 }
 
 // The service manager's prefix: one of its own, beside the prefix that SARVONITE_WINEPREFIX

@@ -12,6 +12,18 @@ void WritePublisherTool(const std::string& AFolder, const ToolAction& AAction) {
                        "printf '%s\\n' \"$@\" > \"$dir/args\"\n"
                        "printf '%s|%s|%s|%s\\n' \"$1\" \"$2\" \"$3\" \"$4\" >> \"$dir/runs\"\n";
     if (!AAction.started.empty()) body += "touch " + ShellQuote(AAction.started) + "\n";
+    if (!AAction.hangs.empty()) {
+        std::string users;
+        for (int32_t user : AAction.hangs) users += (users.empty() ? "" : "|") + std::to_string(user);
+        body += "case \"$1\" in\n" + users + ")\n";
+        // The child first: an ignored signal stays ignored in what the shell starts afterwards.
+        if (!AAction.pids.empty()) {
+            body += std::string("(") + (AAction.childIgnoresSigterm ? "trap '' TERM; " : "") + "exec sleep 600) &\n" +
+                    "echo \"$$ $!\" >> " + ShellQuote(AAction.pids) + "\n";
+        }
+        if (AAction.toolIgnoresSigterm) body += "trap '' TERM\n";
+        body += "sleep 600\nexit 1;;\nesac\n";
+    }
     if (!AAction.marks.empty()) {
         body += "case \"$1\" in\n";
         for (const auto& [user, archive] : AAction.marks) {

@@ -1,7 +1,9 @@
 #include "support/ServiceFolder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "platform/Files.h"
@@ -24,6 +26,8 @@ bool WaitUntil(const std::function<bool()>& ACondition) {
 std::string PublisherToolSettings(const ToolAction& AAction) {
     std::string settings;
     if (!AAction.started.empty()) settings += "started=" + AAction.started + "\n";
+    if (!AAction.pids.empty()) settings += "pids=" + AAction.pids + "\n";
+    for (int32_t user : AAction.hangs) settings += "hang=" + std::to_string(user) + "\n";
     for (const auto& [user, archive] : AAction.marks) settings += "mark=" + std::to_string(user) + "|" + archive + "\n";
     if (!AAction.release.empty()) settings += "release=" + AAction.release + "\n";
     if (!AAction.ended.empty()) settings += "ended=" + AAction.ended + "\n";
@@ -67,5 +71,34 @@ void ServiceFolder::MarkingTool(const std::vector<std::pair<int32_t, std::string
 }
 
 std::vector<std::string> ServiceFolder::Runs() const { return ReadLines(dir / "runs"); }
+
+std::vector<ServiceFolder::HungRun> ServiceFolder::Hung() const {
+    std::vector<HungRun> runs;
+    for (const std::string& line : ReadLines(dir / "pids")) {
+        std::istringstream in(line);
+        HungRun run{};
+        if (in >> run.tool >> run.child) runs.push_back(run);
+    }
+    return runs;
+}
+
+std::string InterruptedLine(int32_t AUser, int32_t AId) {
+    return "Pubblicazione della riga " + std::to_string(AId) + " dell'utente " + std::to_string(AUser) +
+           " interrotta dopo N s: superato il Tempo Massimo Pubblicazione\r\n";
+}
+
+std::string WithSecondsAsN(const std::string& AOut, std::vector<long>& ASeconds) {
+    const std::string before = " interrotta dopo ";
+    std::string out;
+    size_t from = 0;
+    for (size_t at; (at = AOut.find(before, from)) != std::string::npos;) {
+        const size_t digits = at + before.size();
+        const size_t end = std::min(AOut.find_first_not_of("0123456789", digits), AOut.size());
+        ASeconds.push_back(end > digits ? std::stol(AOut.substr(digits, end - digits)) : -1);
+        out += AOut.substr(from, digits - from) + "N";
+        from = end;
+    }
+    return out + AOut.substr(from);
+}
 
 }  // namespace sarvonite::test

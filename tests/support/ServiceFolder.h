@@ -17,6 +17,15 @@ bool WaitUntil(const std::function<bool()>& ACondition);
 // What the publisher tool does after recording its run, in this order.
 struct ToolAction {
     std::string started{};  // a file it creates, when given
+    // The users whose runs hang, before any mark: such a run never ends by itself. When pids is
+    // given, it first starts a process that hangs too, and appends "<its own id> <that
+    // process's id>" to pids, one run a line.
+    std::vector<int32_t> hangs{};
+    std::string pids{};
+    // Linux: whether the hanging tool, and the process it starts, ignore SIGTERM, as a program
+    // slow to clean up does. Windows has nothing of the kind: a job is ended at once.
+    bool toolIgnoresSigterm = false;
+    bool childIgnoresSigterm = false;
     // The archive of each user whose rows it marks as a real publisher does, from a process of
     // its own; it exits with 3 when it cannot.
     std::vector<std::pair<int32_t, std::string>> marks{};
@@ -33,6 +42,11 @@ void WritePublisherTool(const std::string& AFolder, const ToolAction& AAction = 
 // The settings file "DariziziRodor.ini" of the compiled tool of the Windows tests, which does
 // AAction: one "key=value" a line.
 std::string PublisherToolSettings(const ToolAction& AAction);
+
+// The line that the program says of a run ended at the limit, its seconds written N.
+std::string InterruptedLine(int32_t AUser, int32_t AId);
+// AOut with the seconds of each such line written N; the seconds go to ASeconds, in order.
+std::string WithSecondsAsN(const std::string& AOut, std::vector<long>& ASeconds);
 
 // The folder the service runs from: its settings file, the user database, archives in
 // folders of their own, and a scripted publisher tool that records every run.
@@ -57,6 +71,13 @@ public:
     // A tool that also records the outcome in the row, in the archive of the user it is given.
     void MarkingTool(const std::vector<std::pair<int32_t, std::string>>& AArchives);
     std::vector<std::string> Runs() const;
+    // The processes of each hanging run of a tool whose pids file is "pids" in the folder: the
+    // tool's own id and that of the process it started.
+    struct HungRun {
+        int64_t tool;
+        int64_t child;
+    };
+    std::vector<HungRun> Hung() const;
 
     TempDir dir;
 };
