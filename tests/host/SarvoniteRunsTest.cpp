@@ -24,6 +24,7 @@
 #include "support/Firebird.h"
 #include "support/Pty.h"
 #include "support/ServiceFolder.h"
+#include "support/Stdout.h"
 
 namespace sarvonite {
 namespace {
@@ -42,11 +43,7 @@ constexpr double BoundSeconds = 30;
 
 const std::string Waiting = "Arresto in attesa della fine della pubblicazione in corso\r\n";
 
-size_t Count(const std::string& AText, const std::string& APart) {
-    size_t count = 0;
-    for (size_t at = AText.find(APart); at != std::string::npos; at = AText.find(APart, at + 1)) ++count;
-    return count;
-}
+using test::Count;
 
 // Whether a process has ended: none of that id, or a dead one whose status is not collected yet
 // (an orphan's goes to the system's first process, which here is slow to collect it).

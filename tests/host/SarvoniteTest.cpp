@@ -22,6 +22,7 @@
 #include "support/Pty.h"
 #include "support/ServiceFolder.h"
 #include "support/SilentListener.h"
+#include "support/Stdout.h"
 
 namespace sarvonite {
 namespace {
@@ -438,11 +439,7 @@ TEST_F(WindowsService, EscapeWhileTheToolRunsEndsOnlyAfterThatRun) {
 
 const std::string Waiting = "Arresto in attesa della fine della pubblicazione in corso\r\n";
 
-size_t Count(const std::string& AText, const std::string& APart) {
-    size_t count = 0;
-    for (size_t at = AText.find(APart); at != std::string::npos; at = AText.find(APart, at + 1)) ++count;
-    return count;
-}
+using test::Count;
 
 // A company that no ANSI or OEM code page holds whole (Ł, ź), stored in UTF-8 columns, reaches
 // the tool exactly (the command line goes to CreateProcessW in UTF-16) and a console whole (as

@@ -23,6 +23,7 @@
 #include "support/Firebird.h"
 #include "support/Pty.h"
 #include "support/ServiceFolder.h"
+#include "support/Stdout.h"
 
 namespace sarvonite {
 namespace {
@@ -35,11 +36,7 @@ using test::Prompt;
 using test::PtyProcess;
 using Lines = std::vector<std::string>;
 
-size_t Count(const std::string& AText, const std::string& APart) {
-    size_t count = 0;
-    for (size_t at = AText.find(APart); at != std::string::npos; at = AText.find(APart, at + 1)) ++count;
-    return count;
-}
+using test::Count;
 
 constexpr double BoundSeconds = 30;
 

@@ -8,6 +8,7 @@
 
 #include "platform/SystemError.h"
 #include "publication/FakeWorld.h"
+#include "support/Stdout.h"
 
 namespace sarvonite {
 namespace {
@@ -16,11 +17,7 @@ using ::testing::ElementsAre;
 using test::FakeWorld;
 using Journal = FakeWorld::Journal;
 
-size_t Count(const std::string& AText, const std::string& APart) {
-    size_t count = 0;
-    for (size_t at = AText.find(APart); at != std::string::npos; at = AText.find(APart, at + 1)) ++count;
-    return count;
-}
+using test::Count;
 
 TEST(TDariziziRodorThreadRules, EachPassReadsTheArchivesInOrderAndPublishesTheirRowsOneByOneThenPauses) {
     FakeWorld world;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -7,6 +8,13 @@
 #include "support/TempDir.h"
 
 namespace sarvonite::test {
+
+// How many times APart stands in AText, overlaps included.
+inline size_t Count(const std::string& AText, const std::string& APart) {
+    size_t count = 0;
+    for (size_t at = AText.find(APart); at != std::string::npos; at = AText.find(APart, at + 1)) ++count;
+    return count;
+}
 
 // Sends standard output (descriptor 1, and so the processes started meanwhile) elsewhere
 // until the object goes; stdout's buffer is flushed first, so that earlier text stays where
