@@ -136,7 +136,8 @@ void TDariziziRodorThread::Execute() {
             if (Terminated()) break;
             if (auto reading = FRoster.ReadWhenDue()) ApplyReading(*reading);
             StartDuePasses();
-            FClock.WaitUntil(FNews->wakeup, NextDeadline());
+            // Rows taken meanwhile go first: their poller waits for them, not for the clock.
+            if (FFound.empty()) FClock.WaitUntil(FNews->wakeup, NextDeadline());
         }
     } catch (const std::exception& e) {
         // Not an archive's failure (those are met in the passes): publishing stops for good, and
