@@ -1,4 +1,5 @@
 #include "database/IBX.h"
+#include "database/BremDBUtility.h"
 #include "platform/Text.h"
 
 #include <gmock/gmock.h>
@@ -283,6 +284,23 @@ TEST(TIBDatabaseText, ColumnsOfACharacterSetArriveInUtf8AndNoneColumnsAsTheirByt
         EXPECT_EQ(select.FieldByName("N").AsString(), FromSystemCodePage("\xE0")) << c.charset;
         transaction.Rollback();
     }
+}
+
+// The client's character set is asked for as the connection's (lc_ctype), not as the language
+// of its messages: the server then converts every text to and from UTF-8.
+TEST(TIBDatabaseText, TheConnectionsCharacterSetIsUtf8) {
+    test::TempDir dir;
+    test::CreateDatabase(dir / "c.fdb");
+    TIBDatabase database;
+    database.SetDatabaseName(dir / "c.fdb");
+    database.Params() = {"user_name=SYSDBA", "password=x"};
+    database.Open();
+    std::string charset;
+    RunReadQuery(database,
+                 {"SELECT TRIM(C.RDB$CHARACTER_SET_NAME) FROM MON$ATTACHMENTS A JOIN RDB$CHARACTER_SETS C",
+                  "ON C.RDB$CHARACTER_SET_ID = A.MON$CHARACTER_SET_ID WHERE A.MON$ATTACHMENT_ID = CURRENT_CONNECTION"},
+                 [](TIBSQL&) {}, [&](TIBSQL& AQuery) { charset = AQuery.Fields(0).AsString(); });
+    EXPECT_EQ(charset, "UTF8");
 }
 
 TEST(TIBDatabaseOpen, FailsWithTheClientsErrorAndStaysClosed) {

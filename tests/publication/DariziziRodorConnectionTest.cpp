@@ -179,6 +179,48 @@ TEST(TDariziziRodorConnection, ARowThatCannotBeReadWholeFailsTheReadUntilItIsMen
     }
 }
 
+// A failed poll ends its transaction, which a good one keeps open, and never by a commit:
+// every commit fails here, but for the test's own, and is counted by a generator, which no
+// rollback undoes.
+TEST(TDariziziRodorConnection, AFailedPollEndsItsTransactionWithoutACommit) {
+    TempDir dir;
+    const std::string setup = "SELECT RDB$SET_CONTEXT('USER_SESSION', 'SETUP', '1') FROM RDB$DATABASE";
+    test::CreateDatabase(dir / "a.fdb", {},
+                         setup + ";\n" + WideIds() +
+                             "CREATE EXCEPTION NO_COMMIT 'polls never commit';\n"
+                             "CREATE GENERATOR COMMITS;\n"
+                             "SET TERM ^;\n"
+                             "CREATE TRIGGER NO_COMMIT ON TRANSACTION COMMIT AS DECLARE N BIGINT; BEGIN\n"
+                             "  IF (RDB$GET_CONTEXT('USER_SESSION', 'SETUP') IS NULL) THEN BEGIN\n"
+                             "    N = GEN_ID(COMMITS, 1);\n"
+                             "    EXCEPTION NO_COMMIT;\n"
+                             "  END\n"
+                             "END^\n"
+                             "SET TERM ;^\n"
+                             "INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (1, 'ALBUM');\n");
+    // The transactions of the other attachments than the one asking: the service's.
+    const std::string open = "SELECT COUNT(*) FROM MON$TRANSACTIONS T JOIN MON$ATTACHMENTS A ON "
+                             "A.MON$ATTACHMENT_ID = T.MON$ATTACHMENT_ID WHERE A.MON$SYSTEM_FLAG = 0 AND "
+                             "A.MON$ATTACHMENT_ID <> CURRENT_CONNECTION";
+    const std::string commits = "SELECT GEN_ID(COMMITS, 0) FROM RDB$DATABASE";
+    {
+        TDariziziRodorConnection connection;
+        connection.Connect(dir / "a.fdb");
+        TSarvoniteLogList logs;
+        EXPECT_TRUE(connection.LoadLogs(logs));
+        EXPECT_EQ(Scalar(dir / "a.fdb", open), 1);
+        // A row that cannot be read: each poll fails, and ends its transaction.
+        test::ExecSql(dir / "a.fdb", {setup, "INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (4294967298, 'ALBUM')"});
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            TSarvoniteLogList failed;
+            EXPECT_THROW(connection.LoadLogs(failed), EIBError);
+            EXPECT_EQ(Scalar(dir / "a.fdb", open), 0) << attempt;
+        }
+        EXPECT_EQ(Scalar(dir / "a.fdb", commits), 0);
+    }
+    EXPECT_EQ(Scalar(dir / "a.fdb", commits), 0);
+}
+
 // Archives of a server (here one where nobody listens, which refuses at once) are opened a few
 // at a time, embedded ones in turn, beside the caller; every name gets its own result, once.
 TEST(DatabaseArchives, OpenEachGivesEachNameItsOwnResultServedOrNot) {
