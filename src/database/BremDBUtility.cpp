@@ -96,6 +96,20 @@ std::string FromEnvironment(const char* AName, const char* ADefault) {
     return value && *value ? value : ADefault;
 }
 
+bool InEnvironment(const char* AName) {
+    const char* value = std::getenv(AName);
+    return value && *value;
+}
+
+// The client's "Your user name and password are not defined" (isc_login).
+constexpr int64_t LoginRefused = 335544472;
+
+// Who was tried and where the credentials came from, for a refused login; never the password.
+std::string Credentials() {
+    return "Utente " + DBUserName() + (InEnvironment("ISC_USER") ? " da ISC_USER" : " predefinito") +
+           (InEnvironment("ISC_PASSWORD") ? ", password da ISC_PASSWORD" : ", ISC_PASSWORD non impostata");
+}
+
 }  // namespace
 
 void TDBConnectionInfo::LoadFromIniFile(const std::string& AFileName, const std::string& Section) {
@@ -159,7 +173,8 @@ void ConnectDatabase(TIBDatabase& ADatabase, const TDBConnectionInfo& AInfo) {
     try {
         ADatabase.Open();
     } catch (const EIBInterBaseError& e) {
-        throw EIBInterBaseError(e.Message() + tried, e.SQLCode(), e.IBErrorCode(), e.ConnectionLost());
+        const std::string who = e.IBErrorCode() == LoginRefused ? "\r\n" + Credentials() : "";
+        throw EIBInterBaseError(e.Message() + tried + who, e.SQLCode(), e.IBErrorCode(), e.ConnectionLost());
     } catch (const EIBError& e) {
         throw EIBError(e.Message() + tried);
     }

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "database/BremDBUtility.h"
@@ -73,16 +74,29 @@ TEST_F(ServerForms, ConnectsAnArchiveThroughTheServerNamedInItsDatiIni) {
 }
 
 TEST_F(ServerForms, ARefusedPasswordIsAClearErrorAndLeavesTheDatabaseClosed) {
-    test::ScopedEnv wrong("ISC_PASSWORD", "wrong");
-    TDBConnectionInfo info;
-    info.NomeServer = server->Host();
-    info.Alias = "archivio";
-    TIBDatabase database;
-    EXPECT_THAT([&] { ConnectDatabase(database, info); },
-                ThrowsMessage<EIBInterBaseError>(
-                    AllOf(HasSubstr("user name and password are not defined"), Not(HasSubstr("wrong")))))
-        << "the password must not show";
-    EXPECT_FALSE(database.Connected());
+    // Who was tried, and where the user and the password came from; never the password.
+    const struct {
+        std::optional<std::string> user;
+        std::optional<std::string> password;
+        std::string who;
+    } cases[] = {
+        {std::nullopt, "wrong", "Utente SYSDBA predefinito, password da ISC_PASSWORD"},
+        {"NOBODY", std::nullopt, "Utente NOBODY da ISC_USER, ISC_PASSWORD non impostata"},
+    };
+    for (const auto& c : cases) {
+        test::ScopedEnv user("ISC_USER", c.user);
+        test::ScopedEnv password("ISC_PASSWORD", c.password);
+        TDBConnectionInfo info;
+        info.NomeServer = server->Host();
+        info.Alias = "archivio";
+        TIBDatabase database;
+        EXPECT_THAT([&] { ConnectDatabase(database, info); },
+                    ThrowsMessage<EIBInterBaseError>(AllOf(HasSubstr("user name and password are not defined"),
+                                                           HasSubstr("\r\n" + c.who), Not(HasSubstr("wrong")),
+                                                           Not(HasSubstr(DBPassword())))))
+            << c.who;
+        EXPECT_FALSE(database.Connected());
+    }
 }
 
 TEST_F(ServerForms, AMissingDatabaseFileIsTheServersError) {
