@@ -184,20 +184,8 @@ TEST(TDariziziRodorConnection, ARowThatCannotBeReadWholeFailsTheReadUntilItIsMen
 // rollback undoes.
 TEST(TDariziziRodorConnection, AFailedPollEndsItsTransactionWithoutACommit) {
     TempDir dir;
-    const std::string setup = "SELECT RDB$SET_CONTEXT('USER_SESSION', 'SETUP', '1') FROM RDB$DATABASE";
     test::CreateDatabase(dir / "a.fdb", {},
-                         setup + ";\n" + WideIds() +
-                             "CREATE EXCEPTION NO_COMMIT 'polls never commit';\n"
-                             "CREATE GENERATOR COMMITS;\n"
-                             "SET TERM ^;\n"
-                             "CREATE TRIGGER NO_COMMIT ON TRANSACTION COMMIT AS DECLARE N BIGINT; BEGIN\n"
-                             "  IF (RDB$GET_CONTEXT('USER_SESSION', 'SETUP') IS NULL) THEN BEGIN\n"
-                             "    N = GEN_ID(COMMITS, 1);\n"
-                             "    EXCEPTION NO_COMMIT;\n"
-                             "  END\n"
-                             "END^\n"
-                             "SET TERM ;^\n"
-                             "INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (1, 'ALBUM');\n");
+                         test::NoCommitSql() + WideIds() + "INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (1, 'ALBUM');\n");
     // The transactions of the other attachments than the one asking: the service's.
     const std::string open = "SELECT COUNT(*) FROM MON$TRANSACTIONS T JOIN MON$ATTACHMENTS A ON "
                              "A.MON$ATTACHMENT_ID = T.MON$ATTACHMENT_ID WHERE A.MON$SYSTEM_FLAG = 0 AND "
@@ -210,7 +198,7 @@ TEST(TDariziziRodorConnection, AFailedPollEndsItsTransactionWithoutACommit) {
         EXPECT_TRUE(connection.LoadLogs(logs));
         EXPECT_EQ(Scalar(dir / "a.fdb", open), 1);
         // A row that cannot be read: each poll fails, and ends its transaction.
-        test::ExecSql(dir / "a.fdb", {setup, "INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (4294967298, 'ALBUM')"});
+        test::ExecSql(dir / "a.fdb", {test::NoCommitSetup, "INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (4294967298, 'ALBUM')"});
         for (int attempt = 0; attempt < 2; ++attempt) {
             TSarvoniteLogList failed;
             EXPECT_THROW(connection.LoadLogs(failed), EIBError);

@@ -162,18 +162,7 @@ TEST_F(Workspace, PublishesEveryPendingAlbumRowInOrderAndAgainWhileItStaysPendin
 TEST_F(Workspace, ReadsNeverCommit) {
     // Every commit fails once the databases are made, and is counted by a generator, which no
     // rollback undoes.
-    const std::string noCommit =
-        "SELECT RDB$SET_CONTEXT('USER_SESSION', 'SETUP', '1') FROM RDB$DATABASE;\n"
-        "CREATE EXCEPTION NO_COMMIT 'reads never commit';\n"
-        "CREATE GENERATOR COMMITS;\n"
-        "SET TERM ^;\n"
-        "CREATE TRIGGER NO_COMMIT ON TRANSACTION COMMIT AS DECLARE N BIGINT; BEGIN\n"
-        "  IF (RDB$GET_CONTEXT('USER_SESSION', 'SETUP') IS NULL) THEN BEGIN\n"
-        "    N = GEN_ID(COMMITS, 1);\n"
-        "    EXCEPTION NO_COMMIT;\n"
-        "  END\n"
-        "END^\n"
-        "SET TERM ;^\n";
+    const std::string noCommit = test::NoCommitSql();
     const std::string a = Archive("a", {1}, noCommit);
     CreateUsers({{1, "A1", "ATTIVO", a}}, noCommit);
     Tool();

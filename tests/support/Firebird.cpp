@@ -225,4 +225,18 @@ std::string FirebirdServer::Log() const {
     return ReadFile(FRoot / "server.log") + ReadFile(FRoot / "firebird.log");
 }
 
+std::string NoCommitSql() {
+    return NoCommitSetup + ";\n"
+                           "CREATE EXCEPTION NO_COMMIT 'reads never commit';\n"
+                           "CREATE GENERATOR COMMITS;\n"
+                           "SET TERM ^;\n"
+                           "CREATE TRIGGER NO_COMMIT ON TRANSACTION COMMIT AS DECLARE N BIGINT; BEGIN\n"
+                           "  IF (RDB$GET_CONTEXT('USER_SESSION', 'SETUP') IS NULL) THEN BEGIN\n"
+                           "    N = GEN_ID(COMMITS, 1);\n"
+                           "    EXCEPTION NO_COMMIT;\n"
+                           "  END\n"
+                           "END^\n"
+                           "SET TERM ;^\n";
+}
+
 }  // namespace sarvonite::test

@@ -45,6 +45,12 @@ void CreateDatabase(const std::string& APath, const std::vector<std::string>& AD
 void CreateArchive(const std::string& APath, const std::string& AExtraSql = "");
 void CreateUserDatabase(const std::string& APath, const std::string& AExtraSql = "");
 
+// Extra SQL for a database whose every commit fails and is counted by the generator COMMITS,
+// which no rollback undoes; the statements of NoCommitSetup exempt their own attachment (this
+// SQL begins with it, so that the database can be made).
+inline const std::string NoCommitSetup = "SELECT RDB$SET_CONTEXT('USER_SESSION', 'SETUP', '1') FROM RDB$DATABASE";
+std::string NoCommitSql();
+
 // The statements of an isql script, cut at the semicolons (or what SET TERM sets) outside
 // quotes and comments, without the comments and isql's SET TERM and COMMIT (run with
 // Commit::EachStatement, each statement is committed already).
