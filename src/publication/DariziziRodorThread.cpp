@@ -273,14 +273,15 @@ bool TDariziziRodorThread::RowDue(TPollingListItem& AItem, int32_t AId) {
     TPollingListItem::TLeftRow& row = found->second;
     if (FClock.Now() >= row.due) return true;
     const std::string name = "Riga " + std::to_string(AId) + " dell'utente " + std::to_string(AItem.User()->IdUtente());
+    const std::chrono::seconds pause = PauseAfter(row.runs);
     if (!row.saidWaiting) {
         row.saidWaiting = true;
         // A cap of one second is reached at once: there is nothing more to say of it.
-        row.saidCap = row.pause == FRetryCap;
-        SayFailure(name + " lasciata in attesa dal programma: nuovo tentativo fra " + std::to_string(row.pause.count()) + " s");
-    } else if (!row.saidCap && row.pause == FRetryCap) {
+        row.saidCap = pause == FRetryCap;
+        SayFailure(name + " lasciata in attesa dal programma: nuovo tentativo fra " + std::to_string(pause.count()) + " s");
+    } else if (!row.saidCap && pause == FRetryCap) {
         row.saidCap = true;
-        SayFailure(name + " ancora in attesa: un nuovo tentativo ogni " + std::to_string(row.pause.count()) + " s");
+        SayFailure(name + " ancora in attesa: un nuovo tentativo ogni " + std::to_string(pause.count()) + " s");
     }
     return false;
 }
@@ -289,12 +290,13 @@ void TDariziziRodorThread::RowRan(TPollingListItem& AItem, int32_t AId) {
     if (FRetryCap.count() == 0) return;
     TPollingListItem::TLeftRow& row = AItem.LeftPending[AId];
     ++row.runs;
-    // The first time it comes back it goes at the next pass, then after 1 s, 2 s, 4 s...
-    if (row.runs >= 2) {
-        const int doublings = std::min(row.runs - 2, 30);
-        row.pause = std::min(std::chrono::seconds(int64_t{1} << doublings), FRetryCap);
-    }
-    row.due = FClock.Now() + row.pause;
+    row.due = FClock.Now() + PauseAfter(row.runs);
+}
+
+// The first time it comes back it goes at the next pass, then after 1 s, 2 s, 4 s... up to the cap.
+std::chrono::seconds TDariziziRodorThread::PauseAfter(int ARuns) const {
+    if (ARuns < 2) return std::chrono::seconds(0);
+    return std::min(std::chrono::seconds(int64_t{1} << std::min(ARuns - 2, 30)), FRetryCap);
 }
 
 void TDariziziRodorThread::NoteLeftOut(int32_t ACode, const std::string& ALine) {

@@ -129,6 +129,8 @@ private:
     bool RowDue(TPollingListItem& AItem, int32_t AId);
     // A run of the row ended, and left it pending or not: when it is due if it comes back.
     void RowRan(TPollingListItem& AItem, int32_t AId);
+    // The pause after the ARuns-th run of a row left pending.
+    std::chrono::seconds PauseAfter(int ARuns) const;
     // The users of a reading: those gone are dropped, those new have their archives opened.
     void ApplyReading(const TRosterReading& AReading);
     bool InRoster(int32_t ACode) const;

@@ -53,7 +53,6 @@ public:
     // handed out again, and what was said of its waiting.
     struct TLeftRow {
         int runs = 0;
-        std::chrono::seconds pause{0};
         TClock::TTimePoint due{};
         bool saidWaiting = false;
         bool saidCap = false;

@@ -1,6 +1,12 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <functional>
 #include <string>
+#include <vector>
+
+#include "support/ServiceFolder.h"
 
 namespace sarvonite::test {
 
@@ -8,5 +14,26 @@ namespace sarvonite::test {
 inline const std::string Loading = "Caricamento utenti abilitati a pubblicazione PhotoPrism: ";
 inline const std::string Prompt = "Premere ESC per terminare l'esecuzione\r\n";
 inline const std::string Esc = "\x1b";
+
+// The console of a program whose users 1 (row 1, company A1) and 2 (row 2, B2) were loaded, whose
+// run of row 1 was ended at the limit, then row 2 ran, then row 1 again, ended at the limit too,
+// during a stop that says nothing; ACommand gives a run's command line. The seconds each limit
+// line says are at least the limit of 2 s and far from a hang.
+inline ::testing::AssertionResult TwiceEndedAtTheLimit(
+    const std::string& AOut, const std::function<std::string(int32_t, const std::string&, int32_t)>& ACommand) {
+    std::vector<long> seconds;
+    const std::string out = WithSecondsAsN(AOut, seconds);
+    const std::string head = Loading + "2\r\n- Utente 1, ditta A1\r\n- Utente 2, ditta B2\r\n";
+    const std::string rest = InterruptedLine(1, 1) + ACommand(2, "B2", 2) + ACommand(1, "A1", 1) + InterruptedLine(1, 1);
+    // The worker may print its first line before the main thread prints the prompt.
+    if (out != head + Prompt + ACommand(1, "A1", 1) + rest && out != head + ACommand(1, "A1", 1) + Prompt + rest) {
+        return ::testing::AssertionFailure() << out;
+    }
+    if (seconds.size() != 2) return ::testing::AssertionFailure() << seconds.size() << " limit lines: " << out;
+    for (long s : seconds) {
+        if (s < 2 || s >= 10) return ::testing::AssertionFailure() << "ended after " << s << " s: " << out;
+    }
+    return ::testing::AssertionSuccess();
+}
 
 }  // namespace sarvonite::test

@@ -149,20 +149,9 @@ TEST_P(RunLimit, ARunPastTheLimitIsEndedWithWhatItStartedAndItsRowComesBackAfter
     EXPECT_TRUE(test::WaitUntil([&] { return Ended(second); })) << second.tool << " " << second.child;
     EXPECT_EQ(Runs().size(), 3u);
 
-    std::vector<long> seconds;
-    const std::string out = test::WithSecondsAsN(service->Output(), seconds);
-    const std::string head = Loading + "2\r\n- Utente 1, ditta A1\r\n- Utente 2, ditta B2\r\n";
     // ESC itself says nothing.
-    const std::string rest =
-        test::InterruptedLine(1, 1) + Command(2, "B2", 2) + Command(1, "A1", 1) + test::InterruptedLine(1, 1);
-    // The worker may print its first line before the main thread prints the prompt.
-    EXPECT_TRUE(out == head + Prompt + Command(1, "A1", 1) + rest || out == head + Command(1, "A1", 1) + Prompt + rest)
-        << out;
-    ASSERT_EQ(seconds.size(), 2u) << out;
-    for (long s : seconds) {
-        EXPECT_GE(s, 2) << out;
-        EXPECT_LT(s, 10) << out;
-    }
+    EXPECT_TRUE(test::TwiceEndedAtTheLimit(
+        service->Output(), [&](int32_t AUser, const std::string& ADitta, int32_t AId) { return Command(AUser, ADitta, AId); }));
 }
 
 // A stop request during a run that the limit ends, on a terminal and without one.

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "EndSeen.h"
 #include "platform/Exception.h"
 #include "support/Environment.h"
 #include "support/Files.h"
@@ -189,19 +190,7 @@ struct KillOnExit {
     }
 };
 
-// Counts the calls of a run's end callback and notes that one came, from a thread of its own.
-struct EndSeen {
-    std::atomic<int> calls{0};
-    std::atomic<bool> onCaller{false};
-    std::promise<void> first;
-    std::function<void()> Callback() {
-        const auto caller = std::this_thread::get_id();
-        return [this, caller] {
-            if (std::this_thread::get_id() == caller) onCaller = true;
-            if (calls++ == 0) first.set_value();
-        };
-    }
-};
+using test::EndSeen;
 
 TEST(StartProcess, CallsOnEndOnceWhenTheProgramEndsAndWaitGivesItsCode) {
     TempDir dir;

@@ -11,6 +11,7 @@
 #include <future>
 #include <thread>
 
+#include "EndSeen.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
 #include "support/Files.h"
@@ -98,19 +99,7 @@ TEST(RunProcess, AMissingProgramRaisesFileNotFound) {
 constexpr auto Patience = std::chrono::seconds(60);
 constexpr DWORD PatienceMs = 60000;
 
-// Counts the calls of a run's end callback and notes that one came, from a thread of its own.
-struct EndSeen {
-    std::atomic<int> calls{0};
-    std::atomic<bool> onCaller{false};
-    std::promise<void> first;
-    std::function<void()> Callback() {
-        const auto caller = std::this_thread::get_id();
-        return [this, caller] {
-            if (std::this_thread::get_id() == caller) onCaller = true;
-            if (calls++ == 0) first.set_value();
-        };
-    }
-};
+using test::EndSeen;
 
 // The child that the tool started in a "child-" mode, opened by the id it wrote; ended, if it
 // still runs, however the test ends.
