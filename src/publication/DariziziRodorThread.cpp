@@ -340,9 +340,11 @@ void TDariziziRodorThread::ConnectUserDatabase() {
     const auto timeout = seconds(ConnectTimeoutKey);
     const auto runLimit = seconds(RunLimitKey, 0);
     const auto retryCap = seconds(RetryCapKey, 0);
+    const auto lifetime = seconds(TransactionLifetimeKey, 0);
     if (interval) FRoster.SetInterval(*interval);
     if (runLimit) FPublisher.SetRunLimit(*runLimit);
     if (retryCap) FRetryCap = *retryCap;
+    if (lifetime) FTransactionLifetime = *lifetime;
     SetConnectTimeout(static_cast<int32_t>((timeout ? *timeout : std::chrono::seconds(DefaultConnectTimeout)).count()));
     try {
         FRoster.Connect(info);
@@ -454,7 +456,15 @@ void TDariziziRodorThread::StartDuePasses() {
     for (auto& [server, items] : due) {
         TGroup& group = FGroups[server];
         if (!group.poller) group.poller = std::make_unique<TServerPoller>(server, FNews);
-        for (TPollingListItem* item : items) item->InPass = true;
+        for (TPollingListItem* item : items) {
+            item->InPass = true;
+            if (item->ReadSince == TClock::TTimePoint{}) {
+                item->ReadSince = now;
+            } else if (FTransactionLifetime.count() > 0 && now >= item->ReadSince + FTransactionLifetime) {
+                item->RenewDue = true;
+                item->ReadSince = now;
+            }
+        }
         group.busy = true;
         FNews->wakeup.Begin();
         group.poller->Pass(std::move(items));

@@ -66,6 +66,10 @@ public:
     // double from 1 s up to this cap, in seconds; 0 hands it out at every pass.
     static constexpr const char* RetryCapKey = "Attesa Massima Ripubblicazione";
     static constexpr std::chrono::seconds DefaultRetryCap{60};
+    // How long, in seconds, an archive's kept read transaction may hold the engine's oldest
+    // snapshot (Firebird 4's read consistency) before a poll renews it; 0 never renews it.
+    static constexpr const char* TransactionLifetimeKey = "Durata Massima Transazione";
+    static constexpr std::chrono::seconds DefaultTransactionLifetime{60};
     // The roster of the start waits for archives still opening until none has opened for this long.
     static constexpr std::chrono::milliseconds OpeningPatience{1000};
     // After the run under way, a stop waits this long for polls and openings under way; those
@@ -155,6 +159,7 @@ private:
     TRoster FRoster;
     TPublisher FPublisher;
     std::chrono::seconds FRetryCap = DefaultRetryCap;
+    std::chrono::seconds FTransactionLifetime = DefaultTransactionLifetime;
 
     std::vector<TWantedUser> FWanted;  // the users of the last reading
     TDariziziRodorUserList FUsers;     // those of them whose archive is open

@@ -16,12 +16,18 @@ TPollingListItem::TPollingListItem(TDariziziRodorUser* AUser, std::unique_ptr<TA
 void TPollingListItem::SetConnection(std::unique_ptr<TArchive> AValue) {
     FConnection = std::move(AValue);
     FLost = false;
+    ReadSince = {};
+    RenewDue = false;
     LeftPending.clear();
 }
 
 // A failure concerns its archive only, and its rows wait for a read that succeeds.
 bool TPollingListItem::Read(TSarvoniteLogList& ALogs) {
     try {
+        if (RenewDue) {
+            RenewDue = false;
+            FConnection->Renew();
+        }
         const bool found = FConnection->LoadLogs(ALogs);
         if (!LeftPending.empty()) {
             std::erase_if(LeftPending, [&](const auto& ARow) {

@@ -43,6 +43,10 @@ public:
     // The worker's: when it may be opened again, whether it is being opened, held by a pass,
     // or no longer wanted.
     TClock::TTimePoint NextReopen{};
+    // When its connection's read transaction was last renewed (or first read), and whether the
+    // next read renews it first.
+    TClock::TTimePoint ReadSince{};
+    bool RenewDue = false;
     bool Reopening = false;
     bool InPass = false;
     bool Dropped = false;

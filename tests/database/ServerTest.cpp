@@ -1,4 +1,5 @@
-// The server forms of a database name, against a Firebird server the test starts itself.
+// The server forms of a database name, against a Firebird server the test starts itself: the
+// installed Firebird 3, and Firebird 4 where it is unpacked.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -20,23 +21,30 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::ThrowsMessage;
 
-class ServerForms : public ::testing::Test {
+class ServerForms : public ::testing::TestWithParam<test::Engine> {
 protected:
-    // Two archives, served by their aliases: one server for all the cases of the suite (none of
-    // them writes), since starting one takes longer than most of them.
-    static void SetUpTestSuite() {
-        dir = std::make_unique<test::TempDir>();
-        test::CreateArchive(*dir / "archivio.fdb", "INSERT INTO SARVONITELOG(ID) VALUES (7);");
-        test::CreateArchive(*dir / "altro.fdb", "INSERT INTO SARVONITELOG(ID) VALUES (8);");
-        server = std::make_unique<test::FirebirdServer>(std::map<std::string, std::string>{
-            {"archivio", *dir / "archivio.fdb"}, {"altro", *dir / "altro.fdb"}});
+    // Two archives, served by their aliases: one server of each version for all the cases of the
+    // suite (none of them writes), since starting one takes longer than most of them.
+    struct Served {
+        test::TempDir dir;
+        std::unique_ptr<test::FirebirdServer> server;
+    };
+    void SetUp() override {
+        if (GetParam() == test::Engine::Firebird4) SARVONITE_NEEDS_FIREBIRD4();
+        auto& served = servers[GetParam()];
+        if (!served) {
+            served = std::make_unique<Served>();
+            served->server = std::make_unique<test::FirebirdServer>(
+                std::map<std::string, std::string>{{"archivio", served->dir / "archivio.fdb"},
+                                                   {"altro", served->dir / "altro.fdb"}},
+                "", GetParam());
+            served->server->CreateArchive(served->dir / "archivio.fdb", "INSERT INTO SARVONITELOG(ID) VALUES (7);");
+            served->server->CreateArchive(served->dir / "altro.fdb", "INSERT INTO SARVONITELOG(ID) VALUES (8);");
+        }
+        server = served->server.get();
+        dir = &served->dir;
     }
-    // The server goes before its folder.
-    static void TearDownTestSuite() {
-        server.reset();
-        dir.reset();
-    }
-    void SetUp() override { ASSERT_TRUE(server) << "the server did not start"; }
+    static void TearDownTestSuite() { servers.clear(); }
 
     static int32_t OnlyId(TIBDatabase& ADatabase) {
         auto transaction = NewTransaction(ADatabase, {});
@@ -48,13 +56,14 @@ protected:
         return select.FieldByName("ID").AsInteger();
     }
 
-    static inline std::unique_ptr<test::TempDir> dir;
-    static inline std::unique_ptr<test::FirebirdServer> server;
+    static inline std::map<test::Engine, std::unique_ptr<Served>> servers;
+    test::FirebirdServer* server = nullptr;
+    const test::TempDir* dir = nullptr;
     test::ScopedEnv user{"ISC_USER", "SYSDBA"};
     test::ScopedEnv password{"ISC_PASSWORD", test::FirebirdServer::Password};
 };
 
-TEST_F(ServerForms, ConnectsByServerAndAlias) {
+TEST_P(ServerForms, ConnectsByServerAndAlias) {
     TDBConnectionInfo info;
     info.NomeServer = server->Host();
     info.Alias = "archivio";
@@ -64,7 +73,7 @@ TEST_F(ServerForms, ConnectsByServerAndAlias) {
     EXPECT_EQ(OnlyId(database), 7);
 }
 
-TEST_F(ServerForms, ConnectsAnArchiveThroughTheServerNamedInItsDatiIni) {
+TEST_P(ServerForms, ConnectsAnArchiveThroughTheServerNamedInItsDatiIni) {
     test::TempDir client;
     test::WriteFile(client / "dati.ini", "[CONFIG]\nNome Server=" + server->Host() + "\nAlias=" + *dir / "altro.fdb\n");
     TIBDatabase database;
@@ -73,7 +82,7 @@ TEST_F(ServerForms, ConnectsAnArchiveThroughTheServerNamedInItsDatiIni) {
     EXPECT_EQ(OnlyId(database), 8);
 }
 
-TEST_F(ServerForms, ARefusedPasswordIsAClearErrorAndLeavesTheDatabaseClosed) {
+TEST_P(ServerForms, ARefusedPasswordIsAClearErrorAndLeavesTheDatabaseClosed) {
     // Who was tried, and where the user and the password came from; never the password.
     const struct {
         std::optional<std::string> user;
@@ -99,7 +108,7 @@ TEST_F(ServerForms, ARefusedPasswordIsAClearErrorAndLeavesTheDatabaseClosed) {
     }
 }
 
-TEST_F(ServerForms, AMissingDatabaseFileIsTheServersError) {
+TEST_P(ServerForms, AMissingDatabaseFileIsTheServersError) {
     TDBConnectionInfo info;
     info.NomeServer = server->Host();
     info.Alias = *dir / "missing.fdb";
@@ -108,7 +117,7 @@ TEST_F(ServerForms, AMissingDatabaseFileIsTheServersError) {
     EXPECT_FALSE(database.Connected());
 }
 
-TEST_F(ServerForms, ReconnectingAConnectedDatabaseGoesToTheNewName) {
+TEST_P(ServerForms, ReconnectingAConnectedDatabaseGoesToTheNewName) {
     TDBConnectionInfo info;
     info.NomeServer = server->Host();
     info.Alias = "archivio";
@@ -120,6 +129,11 @@ TEST_F(ServerForms, ReconnectingAConnectedDatabaseGoesToTheNewName) {
     EXPECT_EQ(database.DatabaseName(), server->Host() + ":altro");
     EXPECT_EQ(OnlyId(database), 8);
 }
+
+INSTANTIATE_TEST_SUITE_P(Versions, ServerForms, ::testing::Values(test::Engine::Firebird3, test::Engine::Firebird4),
+                         [](const auto& AInfo) {
+                             return AInfo.param == test::Engine::Firebird4 ? "Firebird4" : "Firebird3";
+                         });
 
 }  // namespace
 }  // namespace sarvonite

@@ -227,6 +227,48 @@ TEST_F(Unattended, WithoutATerminalItPublishesAndStopsOnSigtermAfterTheRunUnderW
     }
 }
 
+// The whole job with the user database and the archive on a server of each version: the roster,
+// publishing, a restart of the server, and SIGTERM.
+class UnattendedServed : public Unattended, public ::testing::WithParamInterface<test::Engine> {};
+
+TEST_P(UnattendedServed, ItPublishesThroughARestartOfTheServerAndStopsOnSigterm) {
+    if (GetParam() == test::Engine::Firebird4) SARVONITE_NEEDS_FIREBIRD4();
+    test::FirebirdServer served({}, "", GetParam());
+    test::ScopedEnv password("ISC_PASSWORD", test::FirebirdServer::Password);
+    server = &served;
+    const std::string a = Archive("a", {1});
+    CreateUsers({{1, "A1", "ATTIVO", a}});
+    MarkingTool({{1, served.Remote(a)}});
+    auto service = Run();
+    ASSERT_TRUE(service->WaitForOutput(Command(1, "A1", 1))) << service->Output();
+    ASSERT_TRUE(test::WaitUntil([&] { return Marked(a, 1); }));
+    served.Stop();
+    served.Start();
+    test::ExecSql(served.Remote(a), {"INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (2, 'ALBUM')"});
+    ASSERT_TRUE(service->WaitForOutput(Command(1, "A1", 2))) << service->Output();
+    ASSERT_TRUE(test::WaitUntil([&] { return Marked(a, 2); }));
+    kill(service->Pid(), SIGTERM);
+    ASSERT_TRUE(service->Ended(BoundSeconds)) << service->Output();
+    const int status = service->Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Runs(), (Lines{"1|A1|PUBBLICAFOTO|1", "1|A1|PUBBLICAFOTO|2"}));
+    const std::string out = service->Output();
+    EXPECT_EQ(out.rfind(Loading + "1\r\n- Utente 1, ditta A1\r\n", 0), 0u) << out;
+    // The loss is said with the connection's own error, and the return once.
+    const std::string archive = served.Remote(a);
+    EXPECT_EQ(Count(out, "Archivio " + archive + " non raggiungibile: EIBInterBaseError: Error reading data from the connection.\r\n"),
+              1u)
+        << out;
+    EXPECT_EQ(Count(out, "non raggiungibile"), 1u) << out;
+    EXPECT_EQ(Count(out, "Archivio " + archive + " di nuovo raggiungibile\r\n"), 1u) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, UnattendedServed, ::testing::Values(test::Engine::Firebird3, test::Engine::Firebird4),
+                         [](const auto& AInfo) {
+                             return AInfo.param == test::Engine::Firebird4 ? "Firebird4" : "Firebird3";
+                         });
+
 TEST_F(Unattended, WithoutATerminalAStartThatCannotPublishEndsTheProgramWithStatusOne) {
     Tool();
     auto service = RunDetached(Detached::Input::Null);

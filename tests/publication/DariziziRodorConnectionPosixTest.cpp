@@ -1,14 +1,21 @@
 // A name that links to another file: the Linux suite's.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "publication/DariziziRodorConnection.h"
+#include "publication/ServedArchive.h"
 #include "support/Firebird.h"
 
 namespace sarvonite {
 namespace {
 
+using ::testing::HasSubstr;
+using test::Name;
 using test::TempDir;
 
 TEST(TDariziziRodorConnection, SameDatabaseComparesTheNamesExactly) {
@@ -24,6 +31,31 @@ TEST(TDariziziRodorConnection, SameDatabaseComparesTheNamesExactly) {
     EXPECT_TRUE(one.SameDatabase(one));
     EXPECT_FALSE(one.SameDatabase(otherForm));
     EXPECT_FALSE(one.SameDatabase(otherCase));
+}
+
+TEST(TDariziziRodorConnection, APollAfterItsServerWentAwaySaysTheLostConnection) {
+    for (const test::Engine engine : test::Engines()) {
+        for (const int signal : {SIGKILL, SIGTERM}) {
+            test::ServedArchive archive(engine, "INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (1, 'ALBUM');");
+            TDariziziRodorConnection connection;
+            connection.Connect(archive.FileName());
+            for (int poll = 0; poll < 2; ++poll) {
+                TSarvoniteLogList list;
+                ASSERT_TRUE(connection.LoadLogs(list));
+            }
+            kill(archive.server.Pid(), signal);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            TSarvoniteLogList list;
+            try {
+                connection.LoadLogs(list);
+                ADD_FAILURE() << "a poll of a server that is gone succeeded, " << Name(engine);
+            } catch (const EIBInterBaseError& error) {
+                EXPECT_TRUE(error.ConnectionLost()) << Name(engine) << ": " << error.what();
+                EXPECT_THAT(error.what(), ::testing::Not(HasSubstr("cursor"))) << Name(engine);
+            }
+            archive.server.Stop();
+        }
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "support/ExceptionMatchers.h"
 #include "support/Files.h"
 #include "support/Firebird.h"
+#include "publication/ServedArchive.h"
 
 namespace sarvonite {
 namespace {
@@ -276,6 +277,44 @@ TEST(TDariziziRodorConnection, TwoArchivesWhoseDatiIniNameTheSameServerAndAliasA
     TSarvoniteLogList list;
     EXPECT_TRUE(second.LoadLogs(list));
     EXPECT_EQ(Ids(list), (std::vector<int32_t>{1}));
+}
+
+using test::Engines;
+using test::Name;
+using test::ServedArchive;
+
+TEST(TDariziziRodorConnection, OnEveryServerGarbageCollectionIsHeldBackAtMostUntilTheTransactionIsRenewed) {
+    for (const test::Engine engine : Engines()) {
+        ServedArchive archive(engine, "INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (1, 'ALBUM');"
+                                      "INSERT INTO SARVONITELOG(ID, TIPOINVIO, DATAORATRANSF) VALUES (2, 'ALBUM', CURRENT_TIMESTAMP);");
+        TDariziziRodorConnection connection;
+        connection.Connect(archive.FileName());
+        TSarvoniteLogList logs;
+        connection.LoadLogs(logs);
+        const int32_t next = archive.Database("MON$NEXT_TRANSACTION");
+        // Another program changes the archive again and again while the service polls.
+        for (int i = 0; i < 20; ++i) {
+            test::ExecSql(archive.server.Remote(archive.dir / "a.fdb"),
+                          {"UPDATE SARVONITELOG SET NOTE = '" + std::to_string(i) + "' WHERE ID = 2"});
+            TSarvoniteLogList polled;
+            connection.LoadLogs(polled);
+            ASSERT_EQ(Ids(polled), std::vector<int32_t>{1}) << Name(engine);
+        }
+        // Firebird 3 counts the read-only read-committed transaction committed from its start;
+        // Firebird 4's read consistency keeps its snapshot until it ends.
+        const bool holds = engine == test::Engine::Firebird4;
+        EXPECT_EQ(connection.HoldsSnapshot(), holds) << Name(engine);
+        EXPECT_EQ(archive.Database("MON$OLDEST_SNAPSHOT") <= next, holds) << Name(engine);
+        const int32_t before = archive.Database("MON$NEXT_TRANSACTION");
+        const int32_t kept = archive.Kept();
+        connection.Renew();
+        TSarvoniteLogList renewed;
+        connection.LoadLogs(renewed);
+        EXPECT_EQ(Ids(renewed), std::vector<int32_t>{1}) << Name(engine);
+        EXPECT_GT(archive.Database("MON$OLDEST_SNAPSHOT"), before) << Name(engine);
+        // Where it holds nothing back, the transaction is kept.
+        EXPECT_EQ(archive.Kept() == kept, !holds) << Name(engine);
+    }
 }
 
 }  // namespace

@@ -222,5 +222,57 @@ TEST(TDariziziRodorThreadRules, ALostArchiveIsClosedAndReopenedAtMostOnceEvery30
     EXPECT_EQ(Count(out, " 1 A1 PUBBLICAFOTO 4\r\n"), 4u) << out;
 }
 
+TEST(TDariziziRodorThreadRules, AnArchivesReadTransactionIsRenewedBeforeTheFirstPollPastItsLifetime) {
+    using Times = std::vector<int64_t>;
+    const struct {
+        const char* settings;
+        size_t passes;
+        Times local, served;
+    } cases[] = {
+        // A minute by default, from each archive's first read.
+        {"", 250, {60000, 120000}, {60000, 120000}},
+        {"Durata Massima Transazione=2\n", 13, {2000, 4000, 6000}, {2000, 4000, 6000}},
+        // Never.
+        {"Durata Massima Transazione=0\n", 250, {}, {}},
+    };
+    for (const auto& c : cases) {
+        FakeWorld world;
+        world.Settings(c.settings);
+        auto& local = world.AddArchive("local.fdb");
+        auto& served = world.AddArchive("served.fdb", {}, "srv:served");
+        world.AddUser({.code = 1, .ditta = "A1", .archivio = "local.fdb"});
+        world.AddUser({.code = 2, .ditta = "B1", .archivio = "served.fdb"});
+        auto thread = world.Prepared();
+        world.Run(*thread, c.passes);
+        EXPECT_EQ(local.renewsAt, c.local) << c.settings;
+        EXPECT_EQ(served.renewsAt, c.served) << c.settings;
+        // Before that pass's read of the archive, never in place of it.
+        const Journal worked = world.Worked();
+        for (auto at = worked.begin(); at != worked.end(); ++at) {
+            if (at->rfind("renew ", 0) != 0) continue;
+            const std::string name = at->substr(6);
+            const auto read = std::find_if(at + 1, worked.end(), [&](const std::string& AEntry) {
+                return AEntry.rfind("renew ", 0) != 0 && AEntry.find(name) != std::string::npos;
+            });
+            EXPECT_TRUE(read != worked.end() && *read == "read " + name) << c.settings << *at;
+        }
+    }
+}
+
+TEST(TDariziziRodorThreadRules, AConnectionOpenedAgainCountsItsLifetimeFromItsOwnFirstRead) {
+    FakeWorld world;
+    world.Settings("Durata Massima Transazione=2\n");
+    auto& lost = world.AddArchive("lost.fdb", {}, "srv:lost");
+    world.AddUser({.code = 1, .ditta = "A1", .archivio = "lost.fdb"});
+    // Lost at the read of 1.5 s, opened again at the next pass, first read at 2 s.
+    world.onSleep = [&](size_t) {
+        if (world.Elapsed().count() == 1500) lost.failures.push_back(test::ClientError("connection lost", true));
+    };
+    auto thread = world.Prepared();
+    world.Run(*thread, 10);
+    EXPECT_THAT(lost.opensAt, ElementsAre(0, 2000));
+    EXPECT_THAT(lost.renewsAt, ElementsAre(4000));
+}
+
 }  // namespace
 }  // namespace sarvonite

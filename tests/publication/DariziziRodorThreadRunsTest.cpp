@@ -207,7 +207,7 @@ TEST(TDariziziRodorThreadRuns, AStopDuringARunWaitsForItUnlessTheLimitEndsItFirs
 }
 
 TEST(TDariziziRodorThreadRuns, ALimitOrACapThatIsNoWholeNumberOfSecondsIsRefusedAtTheStart) {
-    for (const char* key : {"Tempo Massimo Pubblicazione", "Attesa Massima Ripubblicazione"}) {
+    for (const char* key : {"Tempo Massimo Pubblicazione", "Attesa Massima Ripubblicazione", "Durata Massima Transazione"}) {
         for (const char* value : {"abc", "-5", "1.5", "10s", "9999999999"}) {
             FakeWorld world;
             world.Settings(std::string(key) + "=" + value + "\n");

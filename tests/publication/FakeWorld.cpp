@@ -138,6 +138,10 @@ public:
     void Disconnect() override {
         FWorld.Log("disconnect " + FArchive.name);
     }
+    void Renew() override {
+        FWorld.Log("renew " + FArchive.name);
+        FArchive.renewsAt.push_back(FWorld.Elapsed().count());
+    }
 
 private:
     FakeWorld& FWorld;

@@ -27,6 +27,7 @@ namespace sarvonite::test {
 // in order, into one journal:
 //   "read NAME"        a poll of an archive (by its database name)
 //   "disconnect NAME", "open FILE", "close NAME" (the worker let it go)
+//   "renew NAME"       its read transaction renewed, before a poll
 //   "connect"          a connection of the user directory
 //   "check"            a check that the tool can be started
 //   "run ARGS"         a run of the tool, ARGS the command line after the quoted tool path
@@ -47,6 +48,7 @@ public:
         std::deque<std::exception_ptr> openFailures;
         std::function<void()> onRead;   // during each read, after it is journaled
         std::vector<int64_t> opensAt;   // when it was opened, in ms of the fake clock
+        std::vector<int64_t> renewsAt;  // when its read transaction was renewed, likewise
         // Reads and opens that never end, until Release.
         bool holdReads = false;
         bool holdOpens = false;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "database/IBX.h"
 #include "platform/Text.h"
@@ -103,11 +104,15 @@ bool IsDefinition(const std::string& AStatement) {
 
 }  // namespace
 
-void CreateDatabase(const std::string& APath, const std::vector<std::string>& ADdlFiles, const std::string& AExtraSql) {
+namespace {
+
+// The DDL of the files with the definitions that the extra SQL begins with, which a template
+// holds (a table or a procedure takes the engine a good part of a second, with its writes forced
+// to disk), and the rest of the extra SQL's statements.
+std::pair<std::string, std::vector<std::string>> TemplatePart(const std::vector<std::string>& ADdlFiles,
+                                                               const std::string& AExtraSql) {
     std::string ddl;
     for (const auto& file : ADdlFiles) ddl += ReadFile(file) + "\n";
-    // The definitions that the extra SQL begins with are made once with the rest: a table or a
-    // procedure takes the engine a good part of a second, with its writes forced to disk.
     std::vector<std::string> statements = SqlStatements(AExtraSql);
     auto definitions = statements.begin();
     for (; definitions != statements.end() && IsDefinition(*definitions); ++definitions) {
@@ -119,9 +124,33 @@ void CreateDatabase(const std::string& APath, const std::vector<std::string>& AD
             ddl += "SET TERM ^;\n" + *definitions + "^\nSET TERM ;^\n";
         }
     }
-    CopyTemplate(DatabaseTemplate(ddl), APath);
     statements.erase(statements.begin(), definitions);
-    if (!statements.empty()) ExecSql(APath, statements, Commit::EachStatement);
+    return {ddl, statements};
+}
+
+}  // namespace
+
+void CreateDatabase(const std::string& APath, const std::vector<std::string>& ADdlFiles, const std::string& AExtraSql) {
+    const auto [ddl, rest] = TemplatePart(ADdlFiles, AExtraSql);
+    CopyTemplate(DatabaseTemplate(ddl), APath);
+    if (!rest.empty()) ExecSql(APath, rest, Commit::EachStatement);
+}
+
+void FirebirdServer::CreateArchive(const std::string& APath, const std::string& AExtraSql) const {
+    CreateDatabase(APath, SourceFile("db/archive.sql"), AExtraSql);
+}
+
+void FirebirdServer::CreateUserDatabase(const std::string& APath, const std::string& AExtraSql) const {
+    CreateDatabase(APath, SourceFile("db/user.sql"), AExtraSql);
+}
+
+void FirebirdServer::CreateDatabase(const std::string& APath, const std::string& ADdlFile,
+                                    const std::string& AExtraSql) const {
+    if (FEngine == Engine::Firebird3) return test::CreateDatabase(APath, {ADdlFile}, AExtraSql);
+    const auto [ddl, rest] = TemplatePart({ADdlFile}, AExtraSql);
+    CopyTemplate(Template("firebird4\n" + ddl, [&](const std::string& APath) { MakeFirebird4Database(APath, ddl); }),
+                 APath);
+    if (!rest.empty()) ExecSql(Remote(APath), rest, Commit::EachStatement);
 }
 
 std::vector<std::string> SqlStatements(const std::string& AScript) {

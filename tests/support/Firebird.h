@@ -83,6 +83,20 @@ void WithFileLock(const std::string& APath, const std::function<void()>& AWork);
 // in another process), raising with isql's output when anything fails; on Windows through the
 // client library, each statement committed on its own, and closed.
 void MakeDatabase(const std::string& APath, const std::string& ADdl);
+// The same with the unpacked Firebird 4's isql, embedded (Linux only).
+void MakeFirebird4Database(const std::string& APath, const std::string& ADdl);
+
+// The server versions the tests start: the installed Firebird 3, or Debian trixie's Firebird 4
+// that scripts/install-firebird4 unpacks under the build tree (Linux only), run through its
+// own dynamic loader.
+enum class Engine { Firebird3, Firebird4 };
+
+// The unpacked Firebird 4's folder, ending with "/"; empty where there is none (then the
+// Firebird 4 cases are skipped, with a word).
+std::string Firebird4Tree();
+#define SARVONITE_NEEDS_FIREBIRD4()                                                                          \
+    if (::sarvonite::test::Firebird4Tree().empty())                                                         \
+    GTEST_SKIP() << "no Firebird 4 here (scripts/install-firebird4 unpacks it on Linux)"
 
 // A Firebird server of the tests' own on a free loopback port, with its own configuration
 // folder, security database and aliases; stopped when the object goes. It is the Linux server
@@ -93,7 +107,7 @@ public:
 
     // AConfiguration: lines added to the server's firebird.conf.
     explicit FirebirdServer(const std::map<std::string, std::string>& AAliases = {},
-                            const std::string& AConfiguration = "");
+                            const std::string& AConfiguration = "", Engine AEngine = Engine::Firebird3);
     ~FirebirdServer();
     FirebirdServer(const FirebirdServer&) = delete;
     FirebirdServer& operator=(const FirebirdServer&) = delete;
@@ -104,13 +118,22 @@ public:
     // "localhost/PORT", the form of "Nome Server" that reaches this server.
     std::string Host() const { return "localhost/" + std::to_string(FPort); }
     const std::string& Root() const { return FRoot.Path(); }
+    Engine Version() const { return FEngine; }
+    // "HOST:PATH", APath as this server opens it.
+    std::string Remote(const std::string& APath) const { return Host() + ":" + ServerPath(APath); }
+    // An archive (db/archive.sql) with extra SQL, as CreateArchive makes one, that this server
+    // opens: Firebird 4 opens only databases of its own making, so it makes the template and
+    // runs the extra SQL itself.
+    void CreateArchive(const std::string& APath, const std::string& AExtraSql = "") const;
+    void CreateUserDatabase(const std::string& APath, const std::string& AExtraSql = "") const;
+    // A path as the server reads it: under Wine, the Linux path that a drive path stands for.
+    static std::string ServerPath(const std::string& APath);
     void Stop();
     // Starts it again after Stop, on the same port with the same databases.
     void Start();
 
 private:
-    // A path as the server reads it: under Wine, the Linux path that a drive path stands for.
-    static std::string ServerPath(const std::string& APath);
+    void CreateDatabase(const std::string& APath, const std::string& ADdlFile, const std::string& AExtraSql) const;
     // firebird.conf and databases.conf of the root, for the aliases given.
     void WriteConfiguration(const std::map<std::string, std::string>& AAliases,
                             const std::string& AConfiguration) const;
@@ -118,6 +141,7 @@ private:
     std::string Log() const;
 
     TempDir FRoot;
+    Engine FEngine;
     int FPort = 0;
     int FPid = 0;  // the server's Linux process id, 0 while it is stopped
     // Windows: a file of the root held open, whose closing the Linux side takes for the end of

@@ -29,13 +29,14 @@ namespace {
 std::string Quoted(const std::string& AText) { return QuoteArgument(AText); }
 
 // Runs isql-fb on a script; AEnvironment is prepended as NAME=value words through env(1).
+// AIsql: the program, with the words that start it.
 void RunIsql(const std::string& AScript, const std::string& ADatabase = "",
-             const std::vector<std::string>& AEnvironment = {}) {
+             const std::vector<std::string>& AEnvironment = {}, const std::string& AIsql = "isql-fb") {
     TempDir dir;
     WriteFile(dir / "script.sql", AScript);
     std::string command = "/usr/bin/env";
     for (const auto& setting : AEnvironment) command += " " + Quoted(setting);
-    command += " isql-fb -q -bail -m -o " + Quoted(dir / "output") + " -i " + Quoted(dir / "script.sql");
+    command += " " + AIsql + " -q -bail -m -o " + Quoted(dir / "output") + " -i " + Quoted(dir / "script.sql");
     if (!ADatabase.empty()) command += " -user SYSDBA " + Quoted(ADatabase);
     if (RunProcess(command) != 0) throw std::runtime_error("isql-fb failed:\n" + ReadFile(dir / "output"));
 }
@@ -102,6 +103,71 @@ std::string InstalledSecurityDatabase() {
 
 }  // namespace
 
+std::string Firebird4Tree() {
+    static const std::string tree = [] {
+        const std::string path = SARVONITE_FIREBIRD4_TREE "/";
+        return std::filesystem::exists(path + "../ready") ? path : std::string();
+    }();
+    return tree;
+}
+
+namespace {
+
+// The unpacked Firebird 4's engine folder, and its programs' command words: its own loader, with
+// its libraries before the system's.
+std::string Firebird4Engine() { return Firebird4Tree() + "usr/lib/x86_64-linux-gnu/firebird/4.0/"; }
+std::vector<std::string> Firebird4Command(const std::string& AProgram) {
+    const std::string tree = Firebird4Tree();
+    return {tree + "usr/lib64/ld-linux-x86-64.so.2", "--library-path",
+            tree + "usr/lib/x86_64-linux-gnu:" + Firebird4Engine() + "lib", tree + "usr/lib/firebird/4.0/bin/" + AProgram};
+}
+
+// A configuration folder for Firebird 4 without firebird.conf. Its plugins must lie in the folder
+// itself: the engine refuses a plugin whose real path is not the one it asked for.
+void LayOutFirebird4Root(const std::string& ARoot) {
+    namespace fs = std::filesystem;
+    const std::string engine = Firebird4Engine();
+    fs::create_directories(ARoot + "intl");
+    fs::copy_file(engine + "intl/libfbintl.so", ARoot + "intl/libfbintl.so");
+    fs::copy_file(Firebird4Tree() + "etc/firebird/4.0/fbintl.conf", ARoot + "intl/fbintl.conf");
+    fs::copy_file(Firebird4Tree() + "etc/firebird/4.0/plugins.conf", ARoot + "plugins.conf");
+    fs::copy_file(engine + "firebird.msg", ARoot + "firebird.msg");
+    // Linked where the file system allows, as copies elsewhere.
+    for (const auto& entry : fs::recursive_directory_iterator(engine + "plugins")) {
+        const fs::path to = ARoot + "plugins/" + fs::relative(entry.path(), engine + "plugins").string();
+        if (entry.is_directory()) {
+            fs::create_directories(to);
+            continue;
+        }
+        fs::create_directories(to.parent_path());
+        std::error_code linked;
+        fs::create_hard_link(entry.path(), to, linked);
+        if (linked) fs::copy_file(entry.path(), to);
+    }
+}
+
+std::string Words(const std::vector<std::string>& AWords) {
+    std::string text;
+    for (const auto& word : AWords) text += (text.empty() ? "" : " ") + Quoted(word);
+    return text;
+}
+
+// Runs the unpacked Firebird 4's isql embedded on a script, in a configuration folder whose
+// firebird.conf is AFirebirdConf.
+void RunFirebird4Isql(const std::string& AScript, const std::string& ADatabase, const std::string& AFirebirdConf) {
+    TempDir root;
+    LayOutFirebird4Root(root.Path());
+    WriteFile(root / "firebird.conf", AFirebirdConf);
+    RunIsql(AScript, ADatabase, {"FIREBIRD=" + root.Path(), "FIREBIRD_LOCK=" + root / "lock"},
+            Words(Firebird4Command("isql-fb")));
+}
+
+}  // namespace
+
+void MakeFirebird4Database(const std::string& APath, const std::string& ADdl) {
+    RunFirebird4Isql("CREATE DATABASE " + SqlQuote(APath) + " USER 'SYSDBA';\n" + ADdl + "\nCOMMIT;\n", "", "");
+}
+
 FirebirdConfiguration::FirebirdConfiguration(const std::string& AFirebirdConf) {
     LinkFirebirdFiles(FRoot.Path());
     WriteFile(FRoot / "firebird.conf", AFirebirdConf);
@@ -145,15 +211,35 @@ std::string SecurityTemplate() {
     });
 }
 
+// Firebird 4's security database, made from the package's script, with the same password.
+std::string Firebird4SecurityTemplate() {
+    return Template(std::string("security4\n") + FirebirdServer::Password, [](const std::string& APath) {
+        const std::string conf = "SecurityDatabase = " + APath + "\n";
+        RunFirebird4Isql("CREATE DATABASE " + SqlQuote(APath) + " USER 'SYSDBA';\nINPUT " +
+                             SqlQuote(Firebird4Tree() + "usr/share/firebird/4.0/security.sql") + ";\nCOMMIT;\n",
+                         "", conf);
+        RunFirebird4Isql("CREATE OR ALTER USER SYSDBA PASSWORD " + SqlQuote(FirebirdServer::Password) +
+                             " USING PLUGIN Srp;\nCOMMIT;\n",
+                         APath, conf);
+    });
+}
+
 }  // namespace
 
 std::string FirebirdServer::ServerPath(const std::string& APath) { return APath; }
 
 FirebirdServer::FirebirdServer(const std::map<std::string, std::string>& AAliases,
-                               const std::string& AConfiguration) {
+                               const std::string& AConfiguration, Engine AEngine)
+    : FEngine(AEngine) {
     const std::string root = FRoot.Path();
-    LinkFirebirdFiles(root);
-    CopyTemplate(SecurityTemplate(), root + "security.fdb");
+    if (FEngine == Engine::Firebird4) {
+        if (Firebird4Tree().empty()) throw std::runtime_error("no Firebird 4 unpacked (scripts/install-firebird4)");
+        LayOutFirebird4Root(root);
+        CopyTemplate(Firebird4SecurityTemplate(), root + "security.fdb");
+    } else {
+        LinkFirebirdFiles(root);
+        CopyTemplate(SecurityTemplate(), root + "security.fdb");
+    }
     FPort = FreePort();
     WriteConfiguration(AAliases, AConfiguration);
     Start();
@@ -172,8 +258,12 @@ void FirebirdServer::Start() {
     std::vector<char*> envp;
     for (auto& setting : settings) envp.push_back(setting.data());
     envp.push_back(nullptr);
-    std::string program = "/usr/sbin/firebird";
-    char* argv[] = {program.data(), nullptr};
+    std::vector<std::string> words = FEngine == Engine::Firebird4 ? Firebird4Command("firebird")
+                                                                   : std::vector<std::string>{"/usr/sbin/firebird"};
+    const std::string program = words.front();
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -181,7 +271,7 @@ void FirebirdServer::Start() {
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     pid_t pid = 0;
-    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) throw std::runtime_error("cannot start the Firebird server");
     FPid = pid;

@@ -188,8 +188,17 @@ std::string FirebirdServer::ServerPath(const std::string& APath) {
     return result;
 }
 
+// Firebird 4 runs only beside the Linux suite.
+std::string Firebird4Tree() { return ""; }
+
+void MakeFirebird4Database(const std::string&, const std::string&) {
+    throw std::runtime_error("Firebird 4 databases are made by the Linux suite only");
+}
+
 FirebirdServer::FirebirdServer(const std::map<std::string, std::string>& AAliases,
-                               const std::string& AConfiguration) {
+                               const std::string& AConfiguration, Engine AEngine)
+    : FEngine(AEngine) {
+    if (FEngine != Engine::Firebird3) throw std::runtime_error("Firebird 4 runs beside the Linux suite only");
     FPort = FreePort();
     WriteConfiguration(AAliases, AConfiguration);
     HANDLE owner = CreateFileW(Utf8ToWide(FRoot / "owner").c_str(), GENERIC_READ,

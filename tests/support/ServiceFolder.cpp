@@ -48,6 +48,12 @@ void ServiceFolder::CreateUsers(const std::vector<User>& AUsers, const std::stri
             }
         }
     }
+    if (server) {
+        server->CreateUserDatabase(dir / "user.fdb", sql);
+        WriteFile(dir / "ParametriTolvane.ini", "[CONFIG]\r\nNome Server=" + server->Host() + "\r\nAlias=" +
+                                                    FirebirdServer::ServerPath(dir / "user.fdb") + "\r\n");
+        return;
+    }
     CreateUserDatabase(dir / "user.fdb", sql);
     WriteFile(dir / "ParametriTolvane.ini", "[CONFIG]\r\nPercorsoDatabase=" + dir / "user.fdb" + "\r\n");
 }
@@ -60,7 +66,13 @@ std::string ServiceFolder::Archive(const std::string& AName, const std::vector<i
     for (int32_t id : APending) {
         sql += "INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (" + std::to_string(id) + ", 'ALBUM');\n";
     }
-    CreateArchive(path, sql);
+    if (server) {
+        server->CreateArchive(path, sql);
+        WriteFile(dir / AName + PathDelim + "dati.ini", "[CONFIG]\r\nNome Server=" + server->Host() +
+                                                            "\r\nAlias=" + FirebirdServer::ServerPath(path) + "\r\n");
+    } else {
+        CreateArchive(path, sql);
+    }
     return path;
 }
 

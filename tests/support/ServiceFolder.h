@@ -11,6 +11,8 @@
 
 namespace sarvonite::test {
 
+class FirebirdServer;
+
 // Waits for a condition, within a generous bound that only a hang reaches.
 bool WaitUntil(const std::function<bool()>& ACondition);
 
@@ -80,6 +82,9 @@ public:
     std::vector<HungRun> Hung() const;
 
     TempDir dir;
+    // When set, the databases made next are that server's, and the settings and each archive's
+    // dati.ini reach them through it.
+    const FirebirdServer* server = nullptr;
 };
 
 }  // namespace sarvonite::test

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "database/BremDBUtility.h"
+#include "database/IBX.h"
+#include "support/Environment.h"
+#include "support/Files.h"
+#include "support/Firebird.h"
+
+namespace sarvonite::test {
+
+// An archive of a server of the tests', reached as the service reaches it: through the
+// dati.ini of its folder.
+struct ServedArchive {
+    explicit ServedArchive(Engine AEngine, const std::string& AExtraSql)
+        : server(std::map<std::string, std::string>{{"archivio", dir / "a.fdb"}}, "", AEngine) {
+        server.CreateArchive(dir / "a.fdb", AExtraSql);
+        WriteFile(folder / "dati.ini", "[CONFIG]\nNome Server=" + server.Host() + "\nAlias=archivio\n");
+    }
+    // A figure of MON$DATABASE, read on a connection of its own.
+    int32_t Database(const std::string& AField) const { return Scalar("SELECT " + AField + " FROM MON$DATABASE"); }
+    // The oldest transaction of the other connections: the one kept by the only other one.
+    int32_t Kept() const {
+        return Scalar("SELECT MIN(MON$TRANSACTION_ID) FROM MON$TRANSACTIONS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
+    }
+    int32_t Scalar(const std::string& ASelect) const {
+        TIBDatabase database;
+        database.SetDatabaseName(server.Remote(dir / "a.fdb"));
+        database.Params() = {"user_name=SYSDBA", "password=" + std::string(FirebirdServer::Password)};
+        database.Open();
+        int32_t value = 0;
+        RunReadQuery(database, {ASelect}, [](TIBSQL&) {}, [&](TIBSQL& AQuery) { value = AQuery.Fields(0).AsInteger(); });
+        return value;
+    }
+    std::string FileName() const { return folder / "a.fdb"; }
+
+    TempDir dir, folder;
+    FirebirdServer server;
+    ScopedEnv password{"ISC_PASSWORD", FirebirdServer::Password};
+};
+
+inline const char* Name(Engine AEngine) { return AEngine == Engine::Firebird4 ? "Firebird 4" : "Firebird 3"; }
+
+// Firebird 3, and Firebird 4 where it is unpacked.
+inline std::vector<Engine> Engines() {
+    std::vector<Engine> engines{Engine::Firebird3};
+    if (!Firebird4Tree().empty()) engines.push_back(Engine::Firebird4);
+    return engines;
+}
+
+}  // namespace sarvonite::test
