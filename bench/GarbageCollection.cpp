@@ -22,6 +22,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -177,18 +179,20 @@ public:
         FConnection.LoadLogs(logs);
         return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     }
-    // The same polls on a connection opened now, which no old transaction of its own holds.
-    double FreshMedianPoll(int ACount) {
+    // ACount polls of the service's connection, each followed by one of a connection opened
+    // now, which no old transaction holds: their medians, in ms, under the same conditions.
+    std::pair<double, double> MedianPolls(int ACount) {
         TDariziziRodorConnection fresh;
         fresh.Connect(FFileName);
-        Samples times;
+        Samples ours, floor;
         for (int i = 0; i < ACount; ++i) {
+            ours.Add(Poll());
             const auto start = Clock::now();
             TSarvoniteLogList logs;
             fresh.LoadLogs(logs);
-            times.Add(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            floor.Add(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         }
-        return times.Median();
+        return {ours.Median(), floor.Median()};
     }
     double MedianPoll(int ACount) {
         Samples times;
@@ -298,8 +302,7 @@ Figures Measure(const Case& ACase, std::chrono::seconds ALifetime, double AIdleS
     // A lifetime later, the poll is what it costs from now on.
     bench.PollFor(static_cast<double>(ALifetime.count()) + 0.5);
     figures.endLag = bench.Lag();
-    figures.pollAfter = bench.MedianPoll(200);
-    figures.pollFresh = bench.FreshMedianPoll(200);
+    std::tie(figures.pollAfter, figures.pollFresh) = bench.MedianPolls(200);
     // 1,000 rows of another kind inserted and deleted, then a lifetime of polls and a sweep.
     std::vector<std::string> add;
     for (int i = 0; i < 1000; ++i) {

@@ -9,9 +9,10 @@ TDariziziRodorConnection::TDariziziRodorConnection()
     // One read-only read-committed transaction, kept open from poll to poll: no transaction
     // starts per poll, so the engine writes no page in any mode and a poll through a server is
     // one round trip. Read-only, Firebird 3 counts it committed from its start, so it holds
-    // back no garbage collection; Firebird 4's read consistency does hold it back, and there
-    // Renew ends it now and then. "rec_version" reads the last committed version of a row
-    // that another transaction is changing, without waiting or conflicting.
+    // back no one else's garbage collection, but it collects no garbage newer than its start
+    // itself; Firebird 4's read consistency holds everyone's back. Renew ends it now and then.
+    // "rec_version" reads the last committed version of a row that another transaction is
+    // changing, without waiting or conflicting.
     FTransaction->SetParams({"read_committed", "rec_version", "nowait", "read"});
     FTransaction->SetDefaultDatabase(FDatabase.get());
     FSarvoniteLogAccess = std::make_unique<TSarvoniteLogAccess>();
@@ -38,31 +39,9 @@ void TDariziziRodorConnection::Disconnect() {
     }
 }
 
-namespace {
-
-// Read consistency (isolation mode 4, Firebird 4 and later) keeps the transaction's snapshot
-// from its start; the read-committed modes before it keep none.
-bool IsReadConsistency(TIBDatabase& ADatabase, TIBTransaction& ATransaction) {
-    TIBSQL query;
-    query.SetDatabase(&ADatabase);
-    query.SetTransaction(&ATransaction);
-    query.SetSQL({"SELECT MON$ISOLATION_MODE FROM MON$TRANSACTIONS WHERE MON$TRANSACTION_ID = CURRENT_TRANSACTION"});
-    query.ExecQuery();
-    const bool consistent = !query.Eof() && query.Fields(0).AsInteger() == 4;
-    query.Close();
-    return consistent;
-}
-
-}  // namespace
-
 bool TDariziziRodorConnection::LoadLogs(TSarvoniteLogList& ATo) {
     try {
         if (!FTransaction->InTransaction()) FTransaction->StartTransaction();
-        // Asked once per connection: the same server keeps the same mode.
-        if (!FModeKnown) {
-            FHoldsSnapshot = IsReadConsistency(*FDatabase, *FTransaction);
-            FModeKnown = true;
-        }
         return FSarvoniteLogAccess->LoadDaTrasferire(TTipoInvio::tiAlbum, ATo);
     } catch (...) {
         EndAfterFailure();
@@ -71,7 +50,7 @@ bool TDariziziRodorConnection::LoadLogs(TSarvoniteLogList& ATo) {
 }
 
 void TDariziziRodorConnection::Renew() {
-    if (!FHoldsSnapshot || !FTransaction->InTransaction()) return;
+    if (!FTransaction->InTransaction()) return;
     try {
         // Nothing was written: a rollback ends it as a commit would, and never commits.
         FTransaction->Rollback();
@@ -80,6 +59,21 @@ void TDariziziRodorConnection::Renew() {
         throw;
     }
 }
+
+namespace {
+
+// Whether the exception being handled is the client's word that the connection is gone.
+bool HandlingLostConnection() {
+    try {
+        throw;
+    } catch (const EIBInterBaseError& e) {
+        return e.ConnectionLost();
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
 
 // Whatever failed, the next poll starts clean: the transaction ends with its cursor, or, when
 // even that fails, the connection, which is opened again. The client may report its own state
@@ -91,7 +85,7 @@ void TDariziziRodorConnection::EndAfterFailure() {
         FTransaction->Rollback();
     } catch (const EIBInterBaseError& e) {
         Disconnect();
-        if (e.ConnectionLost()) throw;
+        if (e.ConnectionLost() && !HandlingLostConnection()) throw;
     } catch (const std::exception&) {
         Disconnect();
     }

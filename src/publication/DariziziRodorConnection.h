@@ -21,25 +21,20 @@ public:
     // Appends the pending album rows committed by now; true when any was found. Nothing is
     // ever committed.
     bool LoadLogs(TSarvoniteLogList& ATo) override;
-    // Ends the kept transaction where the engine holds garbage collection back for it (a
-    // read-consistency one, as Firebird 4 makes every read-committed transaction by default);
-    // elsewhere nothing happens. The next poll starts a fresh one.
+    // Ends the kept transaction; the next poll starts a fresh one.
     void Renew() override;
-    // Whether the engine keeps the oldest snapshot for the transaction; known after a poll.
-    bool HoldsSnapshot() const { return FHoldsSnapshot; }
     const std::string& DatabaseName() const override { return FDatabase->DatabaseName(); }
     void Disconnect() override;
 
 private:
-    // After a failed poll or renewal; raises the lost connection that it finds.
+    // Called while handling the failure of a poll or a renewal; raises the lost connection that
+    // it finds, unless the failure said so already.
     void EndAfterFailure();
 
     // Freed in the reverse order of creation: the access, the transaction, the database.
     std::unique_ptr<TIBDatabase> FDatabase;
     std::unique_ptr<TIBTransaction> FTransaction;
     std::unique_ptr<TSarvoniteLogAccess> FSarvoniteLogAccess;
-    bool FModeKnown = false;
-    bool FHoldsSnapshot = false;
 };
 
 }  // namespace sarvonite

@@ -66,8 +66,8 @@ public:
     // double from 1 s up to this cap, in seconds; 0 hands it out at every pass.
     static constexpr const char* RetryCapKey = "Attesa Massima Ripubblicazione";
     static constexpr std::chrono::seconds DefaultRetryCap{60};
-    // How long, in seconds, an archive's kept read transaction may hold the engine's oldest
-    // snapshot (Firebird 4's read consistency) before a poll renews it; 0 never renews it.
+    // How long, in seconds, an archive's kept read transaction may last before a poll renews it,
+    // and so how long it may hold back garbage collection; 0 never renews it.
     static constexpr const char* TransactionLifetimeKey = "Durata Massima Transazione";
     static constexpr std::chrono::seconds DefaultTransactionLifetime{60};
     // The roster of the start waits for archives still opening until none has opened for this long.

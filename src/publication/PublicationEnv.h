@@ -61,8 +61,9 @@ public:
     virtual const std::string& DatabaseName() const = 0;
     // Appends the pending album rows in ascending Id; true when any was found.
     virtual bool LoadLogs(TSarvoniteLogList& ATo) = 0;
-    // Lets the engine forget the snapshot that the archive's kept read transaction holds, if
-    // it holds one; asked every TDariziziRodorThread::TransactionLifetimeKey seconds, before a poll.
+    // Ends the archive's kept read transaction, whose start the engine remembers (Firebird 4
+    // holds every attachment's garbage collection back to it; Firebird 3 only its own); asked
+    // every TDariziziRodorThread::TransactionLifetimeKey seconds, before a poll.
     virtual void Renew() {}
     // Closes a connection that the server or the network has ended; nothing it says matters.
     virtual void Disconnect() = 0;

@@ -303,7 +303,6 @@ TEST(TDariziziRodorConnection, OnEveryServerGarbageCollectionIsHeldBackAtMostUnt
         // Firebird 3 counts the read-only read-committed transaction committed from its start;
         // Firebird 4's read consistency keeps its snapshot until it ends.
         const bool holds = engine == test::Engine::Firebird4;
-        EXPECT_EQ(connection.HoldsSnapshot(), holds) << Name(engine);
         EXPECT_EQ(archive.Database("MON$OLDEST_SNAPSHOT") <= next, holds) << Name(engine);
         const int32_t before = archive.Database("MON$NEXT_TRANSACTION");
         const int32_t kept = archive.Kept();
@@ -312,8 +311,8 @@ TEST(TDariziziRodorConnection, OnEveryServerGarbageCollectionIsHeldBackAtMostUnt
         connection.LoadLogs(renewed);
         EXPECT_EQ(Ids(renewed), std::vector<int32_t>{1}) << Name(engine);
         EXPECT_GT(archive.Database("MON$OLDEST_SNAPSHOT"), before) << Name(engine);
-        // Where it holds nothing back, the transaction is kept.
-        EXPECT_EQ(archive.Kept() == kept, !holds) << Name(engine);
+        // A transaction of its own start, which its polls measure garbage by.
+        EXPECT_GT(archive.Kept(), kept) << Name(engine);
     }
 }
 
