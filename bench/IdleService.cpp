@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "publication/DariziziRodorThread.h"
 #include "PollFloor.h"
 #include "SystemCalls.h"
 #include "support/Environment.h"
@@ -288,13 +290,31 @@ std::string Milliseconds(const Samples& ASamples, double AFraction) {
 }
 
 // Idle, the service writes nothing at all, and nothing writes an archive (the server's own
-// files, its log, are its business).
-bool NoWrite(const Figures& AFigures) { return AFigures.service.writeCalls == 0 && AFigures.archivesWritten == 0; }
+// files, its log, are its business), but for the renewal of each archive's read transaction
+// once a minute, which a SuperClassic engine writes (2 or 3 write calls; a Super one none):
+// at most 4 a renewal there, each archive renewed at most once a minute of the window.
+long long WriteAllowance(const Case& ACase, double ASeconds) {
+    if (ACase.label.find("SuperClassic") == std::string::npos) return 0;
+    const auto lifetime = static_cast<double>(TDariziziRodorThread::DefaultTransactionLifetime.count());
+    return 4LL * ACase.archives * static_cast<long long>(std::ceil(ASeconds / lifetime));
+}
+std::string WriteGoal(const Case& ACase, double ASeconds) {
+    const long long allowance = WriteAllowance(ACase, ASeconds);
+    return allowance == 0 ? "writes 0" : Format("writes <= %lld", allowance);
+}
+bool WritesWithin(const Case& ACase, const Figures& AFigures, double ASeconds) {
+    const long long allowance = WriteAllowance(ACase, ASeconds);
+    // Through a server the writes are the server's; the service itself still writes nothing.
+    const long long writes = ACase.served ? AFigures.server.writeCalls : AFigures.service.writeCalls;
+    if (allowance == 0) return AFigures.service.writeCalls == 0 && AFigures.archivesWritten == 0;
+    return AFigures.service.writeCalls <= (ACase.served ? 0 : allowance) && writes <= allowance &&
+           AFigures.archivesWritten <= ACase.archives;
+}
 
 // One idle case's line, its goals judged: no write, and the CPU where the case has a goal.
 void PrintIdle(const Case& ACase, const Figures& AFigures, double ASeconds, Goals& AGoals) {
     const double percent = 100.0 * AFigures.service.cpuSeconds / ASeconds;
-    std::string goals = AGoals.Judge("writes 0", NoWrite(AFigures));
+    std::string goals = AGoals.Judge(WriteGoal(ACase, ASeconds), WritesWithin(ACase, AFigures, ASeconds));
     if (ACase.cpuGoalPercent > 0) {
         goals += AGoals.Judge(Format(", CPU %.0f %%", ACase.cpuGoalPercent), percent <= ACase.cpuGoalPercent);
     }
@@ -356,7 +376,7 @@ void PrintScale(const Case& ACase, const Figures& AFigures, double ASeconds, Goa
     const double percent = 100.0 * AFigures.service.cpuSeconds / ASeconds;
     const double median = AFigures.passMs.Median();
     std::string goals = AGoals.Judge(Format("listed %d", ACase.archives), AFigures.listed == ACase.archives);
-    goals += AGoals.Judge(", writes 0", NoWrite(AFigures));
+    goals += AGoals.Judge(", " + WriteGoal(ACase, ASeconds), WritesWithin(ACase, AFigures, ASeconds));
     if (ACase.passGoalMs > 0) {
         goals += AGoals.Judge(Format(", pass %.0f ms", ACase.passGoalMs),
                               AFigures.passMs.Count() > 0 && median <= ACase.passGoalMs);
