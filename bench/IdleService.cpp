@@ -259,8 +259,10 @@ Figures Measure(const std::string& ABinary, const std::string& ATemplate, const 
     Figures figures;
     figures.startSeconds = service.StartSeconds();
     figures.listed = service.Listed();
-    const SystemCall firstPause = AwaitFirstPasses(service);
-    figures.firstPassSeconds = firstPause.start - promptAt;
+    // With no archive the worker has nothing to poll: it waits for the next reading of the
+    // roster, and never pauses.
+    const SystemCall firstPause = ACase.archives > 0 ? AwaitFirstPasses(service) : SystemCall{};
+    figures.firstPassSeconds = ACase.archives > 0 ? firstPause.start - promptAt : 0;
     const pid_t serverPid = roster.Server() ? roster.Server()->Pid() : 0;
     service.Terminal().Ended(2);
     const double from = Wallclock();
