@@ -15,6 +15,10 @@ TDariziziRodorConnection::TDariziziRodorConnection()
     // changing, without waiting or conflicting.
     FTransaction->SetParams({"read_committed", "rec_version", "nowait", "read"});
     FTransaction->SetDefaultDatabase(FDatabase.get());
+    NewAccess();
+}
+
+void TDariziziRodorConnection::NewAccess() {
     FSarvoniteLogAccess = std::make_unique<TSarvoniteLogAccess>();
     FSarvoniteLogAccess->SetDatabase(FDatabase.get());
     FSarvoniteLogAccess->SetTransaction(FTransaction.get());
@@ -54,6 +58,10 @@ void TDariziziRodorConnection::Renew() {
     try {
         // Nothing was written: a rollback ends it as a commit would, and never commits.
         FTransaction->Rollback();
+        // The poll's statement is prepared again too: one that fetched many rows (while a
+        // burst was pending and being marked) stays several times slower than a new one
+        // (embedded, 0.03 ms a poll against 0.007, measured).
+        NewAccess();
     } catch (...) {
         EndAfterFailure();
         throw;

@@ -21,12 +21,15 @@ public:
     // Appends the pending album rows committed by now; true when any was found. Nothing is
     // ever committed.
     bool LoadLogs(TSarvoniteLogList& ATo) override;
-    // Ends the kept transaction; the next poll starts a fresh one.
+    // Ends the kept transaction and lets its statement go; the next poll starts a fresh
+    // transaction and prepares the statement again.
     void Renew() override;
     const std::string& DatabaseName() const override { return FDatabase->DatabaseName(); }
     void Disconnect() override;
 
 private:
+    // The transfer-log access, with statements not yet prepared.
+    void NewAccess();
     // Called while handling the failure of a poll or a renewal; raises the lost connection that
     // it finds, unless the failure said so already.
     void EndAfterFailure();
