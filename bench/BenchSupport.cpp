@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <numeric>
 #include <sstream>
 #include <system_error>
@@ -78,6 +79,14 @@ double Options::Number(const std::string& AName, double ADefault) const {
 const std::string& Options::Operand(size_t AIndex, const std::string& AWhat) const {
     if (AIndex >= FOperands.size()) throw UsageError("missing: " + AWhat);
     return FOperands[AIndex];
+}
+
+long long WriteCalls(int APid) {
+    std::ifstream io("/proc/" + std::to_string(APid) + "/io");
+    for (std::string line; std::getline(io, line);) {
+        if (line.rfind("syscw:", 0) == 0) return std::stoll(line.substr(6));
+    }
+    throw std::runtime_error("no syscw in /proc/" + std::to_string(APid) + "/io");
 }
 
 std::string Format(const char* AFormat, ...) {

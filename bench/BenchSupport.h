@@ -46,6 +46,9 @@ private:
     std::vector<std::string> FForwarded;
 };
 
+// The write system calls (write, pwrite64, writev...) that process APid has made so far.
+long long WriteCalls(int APid);
+
 // printf into a string.
 std::string Format(const char* AFormat, ...) __attribute__((format(printf, 1, 2)));
 

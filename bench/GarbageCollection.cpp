@@ -11,13 +11,11 @@
 // Firebird 4 archive). Embedded cases run in a process of their own, one engine mode each.
 // Usage: sarvonite_gc_bench [--lifetime=S] [--idle-seconds=S] [--case=TEXT]
 #include <ibase.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -125,7 +123,7 @@ private:
 // One case's archive, its writer's attachment and its service's connection.
 class Bench {
 public:
-    Bench(const Case& ACase, std::chrono::seconds ALifetime) : FCase(ACase), FLifetime(ALifetime) {
+    Bench(const Case& ACase, std::chrono::seconds ALifetime) : FLifetime(ALifetime) {
         const std::string conf = std::string("ServerMode = ") + ACase.mode + "\n";
         if (ACase.served) {
             FServer = std::make_unique<test::FirebirdServer>(std::map<std::string, std::string>{{"archivio", FDir / "a.fdb"}},
@@ -232,9 +230,9 @@ public:
     }
     // Write system calls of the engine's process (the server's, or this one's) in ASeconds,
     // the service polling every 500 ms meanwhile.
-    long IdleWrites(double ASeconds) {
+    long long IdleWrites(double ASeconds) {
         const pid_t pid = FServer ? FServer->Pid() : getpid();
-        const long before = WriteCalls(pid);
+        const long long before = WriteCalls(pid);
         PollFor(ASeconds, std::chrono::milliseconds(500));
         return WriteCalls(pid) - before;
     }
@@ -242,17 +240,6 @@ public:
     int Renewals() const { return FRenewals; }
 
 private:
-    static long WriteCalls(pid_t APid) {
-        std::ifstream io("/proc/" + std::to_string(APid) + "/io");
-        std::string name;
-        long value = 0;
-        while (io >> name >> value) {
-            if (name == "syscw:") return value;
-        }
-        return -1;
-    }
-
-    const Case& FCase;
     std::chrono::seconds FLifetime;
     // The service's connection finds the password where the service does.
     test::ScopedEnv FPassword{"ISC_PASSWORD", test::FirebirdServer::Password};
@@ -270,7 +257,7 @@ struct Figures {
     int32_t maxLag = 0, endLag = 0;
     double pollBefore = 0, pollAfter = 0, pollFresh = 0;
     long backVersions = -1;
-    long idleWrites = -1;
+    long long idleWrites = -1;
     int idleRenewals = 0;
 };
 
@@ -333,7 +320,7 @@ void Print(const Case& ACase, const Figures& AFigures, double AIdleSeconds, Goal
     if (AFigures.idleWrites >= 0) {
         const double perMinute = static_cast<double>(AFigures.idleWrites) * 60.0 / AIdleSeconds;
         // Each renewal may write the engine's header and transaction pages; nothing else may.
-        const bool met = AFigures.idleWrites <= 4L * AFigures.idleRenewals;
+        const bool met = AFigures.idleWrites <= 4LL * AFigures.idleRenewals;
         std::printf(" %8.1f %8d %s", perMinute, AFigures.idleRenewals,
                     AGoals.Judge("<= 4 a renewal", met).c_str());
     }

@@ -64,15 +64,6 @@ double CpuSeconds(pid_t APid, pid_t AThread = 0) {
     return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// The write system calls (write, pwrite64, writev...) the process has made so far.
-long long WriteCalls(pid_t APid) {
-    std::istringstream io(ProcFile(APid, "io"));
-    for (std::string line; std::getline(io, line);) {
-        if (line.rfind("syscw:", 0) == 0) return std::stoll(line.substr(6));
-    }
-    throw std::runtime_error("no syscw in /proc/" + std::to_string(APid) + "/io");
-}
-
 double StatusValue(pid_t APid, const std::string& AKey) {
     std::istringstream status(ProcFile(APid, "status"));
     for (std::string line; std::getline(status, line);) {

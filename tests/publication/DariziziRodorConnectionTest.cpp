@@ -102,13 +102,7 @@ TEST(TDariziziRodorConnection, AChangeNotYetCommittedNeitherShowsNorHoldsThePoll
     EXPECT_EQ(Ids(after), (std::vector<int32_t>{2, 3}));
 }
 
-int32_t Scalar(const std::string& AFileName, const std::string& ASelect) {
-    TIBDatabase database;
-    ConnectDatabaseFile(database, AFileName);
-    int32_t value = 0;
-    RunReadQuery(database, {ASelect}, [](TIBSQL&) {}, [&](TIBSQL& AQuery) { value = AQuery.Fields(0).AsInteger(); });
-    return value;
-}
+using test::Scalar;
 
 TEST(TDariziziRodorConnection, ItsOpenTransactionHoldsBackNoGarbageCollection) {
     TempDir dir;

@@ -12,6 +12,16 @@
 
 namespace sarvonite::test {
 
+// The one value of a query, on a connection of its own to the database that AFileName names
+// (through the dati.ini beside it, as the service reaches it).
+inline int32_t Scalar(const std::string& AFileName, const std::string& ASelect) {
+    TIBDatabase database;
+    ConnectDatabaseFile(database, AFileName);
+    int32_t value = 0;
+    RunReadQuery(database, {ASelect}, [](TIBSQL&) {}, [&](TIBSQL& AQuery) { value = AQuery.Fields(0).AsInteger(); });
+    return value;
+}
+
 // An archive of a server of the tests', reached as the service reaches it: through the
 // dati.ini of its folder.
 struct ServedArchive {
@@ -21,19 +31,13 @@ struct ServedArchive {
         WriteFile(folder / "dati.ini", "[CONFIG]\nNome Server=" + server.Host() + "\nAlias=archivio\n");
     }
     // A figure of MON$DATABASE, read on a connection of its own.
-    int32_t Database(const std::string& AField) const { return Scalar("SELECT " + AField + " FROM MON$DATABASE"); }
+    int32_t Database(const std::string& AField) const {
+        return Scalar(FileName(), "SELECT " + AField + " FROM MON$DATABASE");
+    }
     // The oldest transaction of the other connections: the one kept by the only other one.
     int32_t Kept() const {
-        return Scalar("SELECT MIN(MON$TRANSACTION_ID) FROM MON$TRANSACTIONS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
-    }
-    int32_t Scalar(const std::string& ASelect) const {
-        TIBDatabase database;
-        database.SetDatabaseName(server.Remote(dir / "a.fdb"));
-        database.Params() = {"user_name=SYSDBA", "password=" + std::string(FirebirdServer::Password)};
-        database.Open();
-        int32_t value = 0;
-        RunReadQuery(database, {ASelect}, [](TIBSQL&) {}, [&](TIBSQL& AQuery) { value = AQuery.Fields(0).AsInteger(); });
-        return value;
+        return Scalar(FileName(),
+                      "SELECT MIN(MON$TRANSACTION_ID) FROM MON$TRANSACTIONS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
     }
     std::string FileName() const { return folder / "a.fdb"; }
 
