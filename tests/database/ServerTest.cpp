@@ -131,9 +131,7 @@ TEST_P(ServerForms, ReconnectingAConnectedDatabaseGoesToTheNewName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, ServerForms, ::testing::Values(test::Engine::Firebird3, test::Engine::Firebird4),
-                         [](const auto& AInfo) {
-                             return AInfo.param == test::Engine::Firebird4 ? "Firebird4" : "Firebird3";
-                         });
+                         [](const auto& AInfo) { return test::VersionName(AInfo.param); });
 
 }  // namespace
 }  // namespace sarvonite

@@ -265,9 +265,7 @@ TEST_P(UnattendedServed, ItPublishesThroughARestartOfTheServerAndStopsOnSigterm)
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, UnattendedServed, ::testing::Values(test::Engine::Firebird3, test::Engine::Firebird4),
-                         [](const auto& AInfo) {
-                             return AInfo.param == test::Engine::Firebird4 ? "Firebird4" : "Firebird3";
-                         });
+                         [](const auto& AInfo) { return test::VersionName(AInfo.param); });
 
 TEST_F(Unattended, WithoutATerminalAStartThatCannotPublishEndsTheProgramWithStatusOne) {
     Tool();

@@ -15,7 +15,7 @@ namespace sarvonite {
 namespace {
 
 using ::testing::HasSubstr;
-using test::Name;
+using test::VersionName;
 using test::TempDir;
 
 TEST(TDariziziRodorConnection, SameDatabaseComparesTheNamesExactly) {
@@ -48,10 +48,10 @@ TEST(TDariziziRodorConnection, APollAfterItsServerWentAwaySaysTheLostConnection)
             TSarvoniteLogList list;
             try {
                 connection.LoadLogs(list);
-                ADD_FAILURE() << "a poll of a server that is gone succeeded, " << Name(engine);
+                ADD_FAILURE() << "a poll of a server that is gone succeeded, " << VersionName(engine);
             } catch (const EIBInterBaseError& error) {
-                EXPECT_TRUE(error.ConnectionLost()) << Name(engine) << ": " << error.what();
-                EXPECT_THAT(error.what(), ::testing::Not(HasSubstr("cursor"))) << Name(engine);
+                EXPECT_TRUE(error.ConnectionLost()) << VersionName(engine) << ": " << error.what();
+                EXPECT_THAT(error.what(), ::testing::Not(HasSubstr("cursor"))) << VersionName(engine);
             }
             archive.server.Stop();
         }

@@ -274,7 +274,7 @@ TEST(TDariziziRodorConnection, TwoArchivesWhoseDatiIniNameTheSameServerAndAliasA
 }
 
 using test::Engines;
-using test::Name;
+using test::VersionName;
 using test::ServedArchive;
 
 TEST(TDariziziRodorConnection, OnEveryServerGarbageCollectionIsHeldBackAtMostUntilTheTransactionIsRenewed) {
@@ -292,21 +292,21 @@ TEST(TDariziziRodorConnection, OnEveryServerGarbageCollectionIsHeldBackAtMostUnt
                           {"UPDATE SARVONITELOG SET NOTE = '" + std::to_string(i) + "' WHERE ID = 2"});
             TSarvoniteLogList polled;
             connection.LoadLogs(polled);
-            ASSERT_EQ(Ids(polled), std::vector<int32_t>{1}) << Name(engine);
+            ASSERT_EQ(Ids(polled), std::vector<int32_t>{1}) << VersionName(engine);
         }
         // Firebird 3 counts the read-only read-committed transaction committed from its start;
         // Firebird 4's read consistency keeps its snapshot until it ends.
         const bool holds = engine == test::Engine::Firebird4;
-        EXPECT_EQ(archive.Database("MON$OLDEST_SNAPSHOT") <= next, holds) << Name(engine);
+        EXPECT_EQ(archive.Database("MON$OLDEST_SNAPSHOT") <= next, holds) << VersionName(engine);
         const int32_t before = archive.Database("MON$NEXT_TRANSACTION");
         const int32_t kept = archive.Kept();
         connection.Renew();
         TSarvoniteLogList renewed;
         connection.LoadLogs(renewed);
-        EXPECT_EQ(Ids(renewed), std::vector<int32_t>{1}) << Name(engine);
-        EXPECT_GT(archive.Database("MON$OLDEST_SNAPSHOT"), before) << Name(engine);
+        EXPECT_EQ(Ids(renewed), std::vector<int32_t>{1}) << VersionName(engine);
+        EXPECT_GT(archive.Database("MON$OLDEST_SNAPSHOT"), before) << VersionName(engine);
         // A transaction of its own start, which its polls measure garbage by.
-        EXPECT_GT(archive.Kept(), kept) << Name(engine);
+        EXPECT_GT(archive.Kept(), kept) << VersionName(engine);
     }
 }
 

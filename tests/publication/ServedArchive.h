@@ -46,8 +46,6 @@ struct ServedArchive {
     ScopedEnv password{"ISC_PASSWORD", FirebirdServer::Password};
 };
 
-inline const char* Name(Engine AEngine) { return AEngine == Engine::Firebird4 ? "Firebird 4" : "Firebird 3"; }
-
 // Firebird 3, and Firebird 4 where it is unpacked.
 inline std::vector<Engine> Engines() {
     std::vector<Engine> engines{Engine::Firebird3};

@@ -90,6 +90,8 @@ void MakeFirebird4Database(const std::string& APath, const std::string& ADdl);
 // that scripts/install-firebird4 unpacks under the build tree (Linux only), run through its
 // own dynamic loader.
 enum class Engine { Firebird3, Firebird4 };
+// "Firebird3", "Firebird4": for messages and the names of cases run on each.
+inline const char* VersionName(Engine AEngine) { return AEngine == Engine::Firebird4 ? "Firebird4" : "Firebird3"; }
 
 // The unpacked Firebird 4's folder, ending with "/"; empty where there is none (then the
 // Firebird 4 cases are skipped, with a word).
@@ -118,7 +120,6 @@ public:
     // "localhost/PORT", the form of "Nome Server" that reaches this server.
     std::string Host() const { return "localhost/" + std::to_string(FPort); }
     const std::string& Root() const { return FRoot.Path(); }
-    Engine Version() const { return FEngine; }
     // "HOST:PATH", APath as this server opens it.
     std::string Remote(const std::string& APath) const { return Host() + ":" + ServerPath(APath); }
     // An archive (db/archive.sql) with extra SQL, as CreateArchive makes one, that this server
