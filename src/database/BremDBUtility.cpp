@@ -110,6 +110,20 @@ std::string Credentials() {
            (InEnvironment("ISC_PASSWORD") ? ", password da ISC_PASSWORD" : ", ISC_PASSWORD non impostata");
 }
 
+// The client's "connection rejected by remote interface" (isc_connect_reject): what a server of
+// 3.0 or later answers a 2.5 client that it does not let in.
+constexpr int64_t ConnectionRejected = 335544421;
+
+// Why a server may reject this client, when the client is older than 3.0; empty otherwise.
+std::string OldClientHint() {
+    const TClientLibrary& client = ClientLibrary();
+    if (client.MajorVersion <= 0 || client.MajorVersion >= 3) return "";
+    return "\r\nIl client Firebird " + client.Version +
+           " è anteriore alla 3.0: un server 3.0 o successivo lo accetta solo se il suo firebird.conf ammette "
+           "l'autenticazione Legacy_Auth e non obbliga alla cifratura (WireCrypt); altrimenti serve un client 3.0 o "
+           "successivo";
+}
+
 }  // namespace
 
 void TDBConnectionInfo::LoadFromIniFile(const std::string& AFileName, const std::string& Section) {
@@ -173,8 +187,10 @@ void ConnectDatabase(TIBDatabase& ADatabase, const TDBConnectionInfo& AInfo) {
     try {
         ADatabase.Open();
     } catch (const EIBInterBaseError& e) {
-        const std::string who = e.IBErrorCode() == LoginRefused ? "\r\n" + Credentials() : "";
-        throw EIBInterBaseError(e.Message() + tried + who, e.SQLCode(), e.IBErrorCode(), e.ConnectionLost());
+        const std::string more = e.IBErrorCode() == LoginRefused         ? "\r\n" + Credentials()
+                                 : e.IBErrorCode() == ConnectionRejected ? OldClientHint()
+                                                                         : "";
+        throw EIBInterBaseError(e.Message() + tried + more, e.SQLCode(), e.IBErrorCode(), e.ConnectionLost());
     } catch (const EIBError& e) {
         throw EIBError(e.Message() + tried);
     }

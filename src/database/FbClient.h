@@ -6,6 +6,13 @@
 
 #include <ibase.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "database/IBX.h"
+#include "platform/DynamicLibrary.h"
+
 namespace sarvonite::ibx {
 
 // One transaction's database and parameter block, as isc_start_multiple reads them.
@@ -41,8 +48,24 @@ struct FbClientApi {
     decltype(&::fb_interpret) fb_interpret;
 };
 
+// A client library loaded: its table, and what it says of itself.
+struct LoadedClient {
+    std::unique_ptr<DynamicLibrary> library;
+    FbClientApi api{};
+    TClientLibrary description;
+};
+
+// The first of ANames that loads and has every entry point of the table; each one before it
+// that loaded but lacks some is a line of description.PassedOver. Raises EIBError with each
+// one's reason, and one more line when the failures have a well-known cause.
+std::unique_ptr<LoadedClient> LoadClient(const std::vector<std::string>& ANames);
+
 // The table. Raises EIBError, naming the library and the system's reason, when no client
 // library can be loaded or one of its entry points is missing; the next call tries again.
 const FbClientApi& FbClient();
+
+// The same table, to write: for the tests that make the client fail where a real one fails only
+// by chance. Nothing else writes to it.
+FbClientApi& FbClientEntries();
 
 }  // namespace sarvonite::ibx

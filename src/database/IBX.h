@@ -185,6 +185,18 @@ private:
     bool FParamCheck = true;
 };
 
+// The Firebird client library this process uses: the file, the version it reports (empty when
+// it reports none) and its major number (0 then), and one line for each library passed over for it.
+struct TClientLibrary {
+    std::string Path;
+    std::string Version;
+    int MajorVersion = 0;
+    std::vector<std::string> PassedOver;
+};
+
+// Loads the client library if no call has yet; raises EIBError as the first connection would.
+const TClientLibrary& ClientLibrary();
+
 // The client's names of the transaction options 1 to 20, without the "isc_tpb_" prefix;
 // empty for a number outside that range.
 std::string TransactionParamName(int ANumber);

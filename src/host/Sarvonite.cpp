@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "database/IBX.h"
 #include "host/ParametriIni.h"
 #include "platform/Console.h"
 #include "platform/ConsoleInput.h"
@@ -57,6 +58,20 @@ void Stop(std::unique_ptr<TDariziziRodorThread>& AThread, TMode AMode) {
     AThread.reset();
 }
 
+// Which client library this run uses, and those passed over for it. One that cannot be loaded
+// is said by the first connection, with its reasons.
+void NameClientLibrary() {
+    const TClientLibrary* client = nullptr;
+    try {
+        client = &ClientLibrary();
+    } catch (const EIBError&) {
+        return;
+    }
+    for (const std::string& line : client->PassedOver) Console::WriteLine(line, TLineKind::Failure);
+    Console::WriteLine("Libreria client Firebird: " + client->Path + ", versione " +
+                       (client->Version.empty() ? "non dichiarata" : client->Version));
+}
+
 void LoadRoster(TDariziziRodorThread& AThread) {
     AThread.Initialize();
     Console::Write("Caricamento utenti abilitati a pubblicazione PhotoPrism: ");
@@ -71,6 +86,7 @@ void LoadRoster(TDariziziRodorThread& AThread) {
 
 void Prepare(TDariziziRodorThread& AThread) {
     try {
+        NameClientLibrary();
         LoadRoster(AThread);
     } catch (const std::exception& e) {
         Console::WriteLine(MessageOf(e), TLineKind::Failure);

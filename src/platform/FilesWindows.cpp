@@ -6,22 +6,25 @@
 
 #include "platform/Exception.h"
 #include "platform/Files.h"
+#include "platform/WindowsModule.h"
 #include "platform/WindowsText.h"
 
 namespace sarvonite {
 
 const char PathDelim = '\\';
 
-std::string GetExecutableFileName() {
+std::string ModuleFileName(HMODULE AModule) {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
-        DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        DWORD length = GetModuleFileNameW(AModule, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (length == 0) throw EOSError::FromCode(static_cast<int>(GetLastError()), "GetModuleFileNameW");
         // A name that fills the buffer may have been cut.
         if (length < buffer.size()) return WideToUtf8(buffer.substr(0, length));
         buffer.resize(buffer.size() * 2);
     }
 }
+
+std::string GetExecutableFileName() { return ModuleFileName(nullptr); }
 
 void CheckReadable(const std::string& AFileName) {
     HANDLE file = CreateFileW(Utf8ToWide(AFileName).c_str(), GENERIC_READ,

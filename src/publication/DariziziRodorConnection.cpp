@@ -89,11 +89,13 @@ bool HandlingLostConnection() {
 // connection lost, that loss is the cause worth telling.
 void TDariziziRodorConnection::EndAfterFailure() {
     if (!FTransaction->InTransaction()) return;
+    // Asked before the rollback: within its handler, the exception handled is the rollback's.
+    const bool lossSaid = HandlingLostConnection();
     try {
         FTransaction->Rollback();
     } catch (const EIBInterBaseError& e) {
         Disconnect();
-        if (e.ConnectionLost() && !HandlingLostConnection()) throw;
+        if (e.ConnectionLost() && !lossSaid) throw;
     } catch (const std::exception&) {
         Disconnect();
     }

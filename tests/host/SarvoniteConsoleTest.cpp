@@ -329,7 +329,7 @@ TEST_F(ServiceConsole, KeysTypedWhileLoadingAreToldApartByTheirBytes) {
         ASSERT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(WEXITSTATUS(status), 0);
         const std::string out = service.Output();
-        EXPECT_EQ(out.rfind("Fallita connessione USER.FDB\r\n", 0), 0u) << out;
+        EXPECT_EQ(out.rfind(test::ClientLine() + "Fallita connessione USER.FDB\r\n", 0), 0u) << out;
         EXPECT_EQ(out.substr(out.size() - Prompt.size()), Prompt) << out;
         EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
     }

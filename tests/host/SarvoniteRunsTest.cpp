@@ -306,7 +306,7 @@ TEST_F(ToolRuns, ALimitOrACapThatIsNoWholeNumberOfSecondsIsRefusedAtTheStart) {
         ASSERT_TRUE(service->Ended(BoundSeconds)) << key << ": " << service->Output();
         ASSERT_TRUE(WIFEXITED(service->Status())) << key << ": " << service->Status();
         EXPECT_EQ(WEXITSTATUS(service->Status()), 1) << key;
-        EXPECT_EQ(service->Output(), "File \"" + ini + "\": valore non valido per \"" + key + "\": " + value + "\r\n");
+        EXPECT_EQ(service->Output(), test::ClientLine() + "File \"" + ini + "\": valore non valido per \"" + key + "\": " + value + "\r\n");
     }
     EXPECT_TRUE(Runs().empty());
 }

@@ -181,7 +181,7 @@ TEST_F(Service, AMissingSettingsFileIsReportedBeforeAnyLoading) {
     Tool();
     auto service = Run();
     EndWithEscape(*service);
-    EXPECT_EQ(service->Output(), "File \"" + dir / "ParametriTolvane.ini" + "\" non trovato\r\n" + Prompt);
+    EXPECT_EQ(service->Output(), test::ClientLine() + "File \"" + dir / "ParametriTolvane.ini" + "\" non trovato\r\n" + Prompt);
 }
 
 TEST_F(Service, AFailedLoadingIsReportedOnTheLoadingLine) {
@@ -309,6 +309,15 @@ protected:
     }
 
     std::string Out() const { return test::ReadFile(dir / "out"); }
+
+    // The line that names the client library beside the program, the stand-in that reports the
+    // host client's version; and with it the program's first lines, which the cases below use
+    // in place of the Linux program's.
+    std::string ClientLine(const std::string& AFile = "gds32.dll") const {
+        return test::ClientLine(WindowsPath(dir / AFile), test::TheHostClient().version);
+    }
+    const std::string Loading = ClientLine() + test::LoadingText;
+
     bool OutHas(const std::string& AText) const { return Out().find(AText) != std::string::npos; }
 
     void Settings(const std::string& ALines) {
@@ -411,7 +420,44 @@ TEST_F(WindowsService, TheClientLibraryIsFoundAsFbclientDllWhenNoGds32DllIsThere
     std::filesystem::rename(dir / "gds32.dll", dir / "fbclient.dll");
     auto service = Run();
     EndWithEscape(*service);
-    EXPECT_EQ(Out(), Loading + "1\r\n- Utente 1, ditta A1\r\n" + Prompt);
+    EXPECT_EQ(Out(), ClientLine("fbclient.dll") + test::LoadingText + "1\r\n- Utente 1, ditta A1\r\n" + Prompt);
+}
+
+// A gds32.dll that older archive software left, too old to have fb_interpret: the program says
+// why it passes it over, and publishes through fbclient.dll.
+TEST_F(WindowsService, AGds32DllThatLacksAnEntryPointIsPassedOverForFbclientDllWithOneLineSayingWhy) {
+    const std::string a = Archive("a");
+    CreateUsers({{1, "A1", "ATTIVO", a}});
+    WindowsTool();
+    std::filesystem::rename(dir / "gds32.dll", dir / "fbclient.dll");
+    std::filesystem::copy_file(FBuild + "tests/sarvonite_test_ancientclient.dll", dir / "gds32.dll");
+    auto service = Run();
+    EndWithEscape(*service);
+    EXPECT_EQ(Out(), "Libreria client Firebird " + WindowsPath(dir / "gds32.dll") + " scartata: non ha fb_interpret\r\n" +
+                         ClientLine("fbclient.dll") + test::LoadingText + "1\r\n- Utente 1, ditta A1\r\n" + Prompt);
+}
+
+// A 2.5 client, which a server of 3.0 or later rejects: its version is named at the start, and
+// the failure says what the server wants of it.
+TEST_F(WindowsService, AClientOlderThanThreeThatIsRejectedIsNamedWithItsVersionAndTheFailureSaysWhy) {
+    CreateUsers({});
+    WindowsTool();
+    std::filesystem::remove(dir / "gds32.dll");
+    std::filesystem::copy_file(FBuild + "tests/sarvonite_test_oldclient.dll", dir / "gds32.dll");
+    auto service = Run();
+    EndWithEscape(*service);
+    const std::string out = Out();
+    EXPECT_EQ(out.rfind(test::ClientLine(WindowsPath(dir / "gds32.dll"), "WI-V2.5.9.27139 Firebird 2.5") +
+                            "Fallita connessione USER.FDB\r\nconnection rejected by remote interface\r\n",
+                        0),
+              0u)
+        << out;
+    EXPECT_NE(out.find("\r\nIl client Firebird WI-V2.5.9.27139 Firebird 2.5 "), std::string::npos) << out;
+    EXPECT_NE(out.find(" alla 3.0: un server 3.0 o successivo lo accetta solo se il suo firebird.conf ammette "
+                       "l'autenticazione Legacy_Auth e non obbliga alla cifratura (WireCrypt); altrimenti serve un "
+                       "client 3.0 o successivo\r\n"),
+              std::string::npos)
+        << out;
 }
 
 TEST_F(WindowsService, OtherKeysDoNotEndTheWait) {
@@ -566,7 +612,8 @@ TEST_F(WindowsService, ARunPastTheLimitIsEndedWithTheProcessItStartedAndItsRowCo
     EXPECT_EQ(Runs().size(), 3u);
 
     EXPECT_TRUE(test::TwiceEndedAtTheLimit(
-        Out(), [&](int32_t AUser, const std::string& ADitta, int32_t AId) { return Command(AUser, ADitta, AId); }));
+        Out(), [&](int32_t AUser, const std::string& ADitta, int32_t AId) { return Command(AUser, ADitta, AId); },
+        Loading));
 }
 
 // ESC, and Ctrl+C (the console's control event), during a run that the limit ends: the program
@@ -741,9 +788,10 @@ TEST_F(WindowsService, AsAServiceItReportsAStartThatCannotPublishAndOtherwisePub
 
     // Each line of the log begins with the local date and time.
     std::vector<std::string> lines = test::ReadLines(dir / "Sarvonite.log");
-    ASSERT_EQ(lines.size(), 5u) << test::ReadFile(dir / "Sarvonite.log");
+    ASSERT_EQ(lines.size(), 6u) << test::ReadFile(dir / "Sarvonite.log");
     const std::string command = Command(1, "A1", 1);
-    const std::string expected[] = {Loading + "1", "- Utente 1, ditta A1", Prompt.substr(0, Prompt.size() - 2),
+    const std::string client = ClientLine();
+    const std::string expected[] = {client.substr(0, client.size() - 2), test::LoadingText + "1", "- Utente 1, ditta A1", Prompt.substr(0, Prompt.size() - 2),
                                     command.substr(0, command.size() - 2), Waiting.substr(0, Waiting.size() - 2)};
     for (std::string line : lines) {
         ASSERT_EQ(line.back(), '\r') << line;

@@ -127,7 +127,7 @@ TEST_F(Unattended, AUserDatabaseReachedOnlyAfterTheStartIsLoadedThen) {
     ASSERT_TRUE(service->WaitForOutput(Command(1, "A1", 1))) << service->Output();
     EndWithEscape(*service);
     const std::string out = service->Output();
-    EXPECT_EQ(out.rfind("Fallita connessione USER.FDB\r\n", 0), 0u) << out;
+    EXPECT_EQ(out.rfind(test::ClientLine() + "Fallita connessione USER.FDB\r\n", 0), 0u) << out;
     const std::string later = Prompt + "Utenti di nuovo aggiornati\r\nUtente 1 aggiunto, ditta A1\r\n" + Command(1, "A1", 1);
     EXPECT_EQ(out.substr(out.size() - later.size()), later) << out;
     EXPECT_EQ(Runs(), Lines{"1|A1|PUBBLICAFOTO|1"});
@@ -273,7 +273,7 @@ TEST_F(Unattended, WithoutATerminalAStartThatCannotPublishEndsTheProgramWithStat
     ASSERT_TRUE(service->Ended(BoundSeconds)) << service->Output();
     ASSERT_TRUE(WIFEXITED(service->Status())) << service->Status();
     EXPECT_EQ(WEXITSTATUS(service->Status()), 1);
-    EXPECT_EQ(service->Output(), "File \"" + dir / "ParametriTolvane.ini" + "\" non trovato\r\n");
+    EXPECT_EQ(service->Output(), test::ClientLine() + "File \"" + dir / "ParametriTolvane.ini" + "\" non trovato\r\n");
 }
 
 TEST_F(Unattended, ASecondStopRequestEndsItAtOnceAndTheToolFinishesItsRun) {
@@ -339,7 +339,9 @@ TEST_F(Unattended, OnTheJournalEachLineEndsWithALineFeedAloneAndBeginsWithItsPri
         const std::string failure = "Utente 2 escluso: archivio " + missing + " non apribile: EIBInterBaseError: ";
         const std::string out = service->Output();
         if (c.journal) {
-            const std::string head = "<6>" + Loading + "1\n<6>- Utente 1, ditta A1\n<4>" + failure;
+            std::string client = test::ClientLine();
+            client.replace(client.size() - 2, 2, "\n");
+            const std::string head = "<6>" + client + "<6>" + test::LoadingText + "1\n<6>- Utente 1, ditta A1\n<4>" + failure;
             EXPECT_EQ(out.rfind(head, 0), 0u) << out;
             EXPECT_EQ(out.find('\r'), std::string::npos) << out;
             const std::string command = Command(1, "A1", 1);

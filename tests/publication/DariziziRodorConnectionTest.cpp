@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "database/BremDBUtility.h"
+#include "database/FbClient.h"
 #include "publication/DariziziRodorConnection.h"
 #include "support/Environment.h"
 #include "support/ExceptionMatchers.h"
@@ -202,6 +203,65 @@ TEST(TDariziziRodorConnection, AFailedPollEndsItsTransactionWithoutACommit) {
         EXPECT_EQ(Scalar(dir / "a.fdb", commits), 0);
     }
     EXPECT_EQ(Scalar(dir / "a.fdb", commits), 0);
+}
+
+// The client's rollback made to fail after it has rolled back, as a client's does whose connection
+// broke on the way: it reports FailingRollback::Reported.
+struct FailingRollback {
+    static inline decltype(&::isc_rollback_transaction) Real = nullptr;
+    static inline ISC_STATUS Reported = 0;
+
+    static ISC_STATUS ISC_EXPORT Rollback(ISC_STATUS* AStatus, isc_tr_handle* ATransaction) {
+        Real(AStatus, ATransaction);
+        AStatus[0] = isc_arg_gds;
+        AStatus[1] = Reported;
+        AStatus[2] = isc_arg_end;
+        return Reported;
+    }
+
+    explicit FailingRollback(ISC_STATUS AReported) {
+        Real = ibx::FbClient().isc_rollback_transaction;
+        Reported = AReported;
+        ibx::FbClientEntries().isc_rollback_transaction = Rollback;
+    }
+    ~FailingRollback() { ibx::FbClientEntries().isc_rollback_transaction = Real; }
+};
+
+// A failed poll whose rollback fails too closes the connection, which the next poll opens
+// again. The rollback's word that the connection is lost is the one raised; any other failure
+// of it leaves the poll's own.
+TEST(TDariziziRodorConnection, AFailedPollWhoseRollbackFailsTooClosesTheConnection) {
+    const struct {
+        ISC_STATUS rollback;
+        bool lost;
+    } cases[] = {{isc_net_read_err, true}, {isc_bad_trans_handle, false}};
+    const std::string attached = "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 AND "
+                                 "MON$ATTACHMENT_ID <> CURRENT_CONNECTION";
+    for (const auto& c : cases) {
+        TempDir dir;
+        // A row that cannot be read: the poll fails.
+        test::CreateDatabase(dir / "a.fdb", {}, WideIds() + "INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (4294967298, 'ALBUM');\n");
+        TDariziziRodorConnection connection;
+        connection.Connect(dir / "a.fdb");
+        ASSERT_EQ(Scalar(dir / "a.fdb", attached), 1);
+        bool lost = false;
+        std::string message;
+        {
+            FailingRollback failing(c.rollback);
+            TSarvoniteLogList logs;
+            try {
+                connection.LoadLogs(logs);
+            } catch (const EIBInterBaseError& e) {
+                lost = e.ConnectionLost();
+                message = e.Message();
+            } catch (const EIBError& e) {
+                message = e.Message();
+            }
+        }
+        EXPECT_EQ(lost, c.lost) << message;
+        EXPECT_EQ(message.find("4294967298") != std::string::npos, !c.lost) << message;
+        EXPECT_EQ(Scalar(dir / "a.fdb", attached), 0) << c.rollback;
+    }
 }
 
 // Archives of a server (here one where nobody listens, which refuses at once) are opened a few

@@ -1,5 +1,7 @@
 #include "support/Files.h"
 
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -30,6 +32,23 @@ std::string ShellQuote(const std::string& AText) {
     std::string result = "'";
     for (char c : AText) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return result + "'";
+}
+
+std::string OtherWidth(const std::string& AImage) {
+    std::string image = AImage;
+    if (image.compare(0, 4, "\x7f" "ELF") == 0) {
+        // EI_CLASS: 1 for 32 bits, 2 for 64.
+        image[4] = image[4] == 2 ? 1 : 2;
+        return image;
+    }
+    if (image.compare(0, 2, "MZ") != 0) throw std::runtime_error("neither an ELF nor a PE image");
+    uint32_t header = 0;
+    std::memcpy(&header, image.data() + 0x3C, sizeof header);
+    uint16_t machine = 0;
+    std::memcpy(&machine, image.data() + header + 4, sizeof machine);
+    machine = machine == 0x8664 ? 0x014C : 0x8664;
+    std::memcpy(image.data() + header + 4, &machine, sizeof machine);
+    return image;
 }
 
 }  // namespace sarvonite::test

@@ -15,5 +15,8 @@ std::vector<std::string> ReadLines(const std::string& APath);
 double LastWritten(const std::string& APath);
 // AText as one word of a shell script.
 std::string ShellQuote(const std::string& AText);
+// A copy of a program or library image (ELF or PE), marked as made for the other processor width
+// (an ELF file's class, a PE file's machine): what a 32-bit client library is to a 64-bit program.
+std::string OtherWidth(const std::string& AImage);
 
 }  // namespace sarvonite::test

@@ -39,7 +39,8 @@
     X(isc_dsql_describe) X(isc_dsql_describe_bind) X(isc_dsql_sql_info) X(isc_dsql_execute)        \
     X(isc_dsql_execute2) X(isc_dsql_fetch) X(isc_dsql_free_statement) X(isc_open_blob2)            \
     X(isc_create_blob2) X(isc_get_segment) X(isc_put_segment) X(isc_close_blob) X(isc_cancel_blob) \
-    X(isc_decode_timestamp) X(isc_encode_timestamp) X(isc_sqlcode) X(isc_vax_integer) X(fb_interpret)
+    X(isc_decode_timestamp) X(isc_encode_timestamp) X(isc_sqlcode) X(isc_vax_integer) X(fb_interpret)     \
+    X(isc_get_client_version) X(isc_get_client_major_version)
 
 #define DECLARE(name) __typeof__(name)* name;
 static struct {
@@ -284,4 +285,14 @@ WINAPI ISC_LONG gds32_isc_vax_integer(const ISC_SCHAR* bytes, short length) {
 WINAPI ISC_LONG gds32_fb_interpret(ISC_SCHAR* buffer, unsigned int length, const ISC_STATUS** status) {
     client();
     return fb.fb_interpret(buffer, length, status);
+}
+
+WINAPI void gds32_isc_get_client_version(ISC_SCHAR* text) {
+    client();
+    fb.isc_get_client_version(text);
+}
+
+WINAPI int gds32_isc_get_client_major_version(void) {
+    client();
+    return fb.isc_get_client_major_version();
 }
