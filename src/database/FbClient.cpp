@@ -26,9 +26,15 @@ std::vector<std::string> LibraryNames() {
 
 constexpr int Bits = sizeof(void*) * 8;
 constexpr int OtherBits = Bits == 64 ? 32 : 64;
+// What the program wants instead; Windows has a program of either width.
 const std::string Wanted = "questo programma è a " + std::to_string(Bits) + " bit e vuole il client Firebird a " +
-                           std::to_string(Bits) + " bit (oppure si usi il programma a " + std::to_string(OtherBits) +
-                           " bit)";
+                           std::to_string(Bits) + " bit" +
+#ifdef _WIN32
+                           " (oppure si usi il programma a " + std::to_string(OtherBits) + " bit)"
+#else
+                           ""
+#endif
+    ;
 
 // One line for the first failure with a well-known cause, in the console's voice; empty when
 // there is none. A library of the other width installed where this program does not look counts

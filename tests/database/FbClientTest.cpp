@@ -34,9 +34,11 @@ std::string Beside(const std::string& AName) { return ExtractFilePath(GetExecuta
 // The hint for a library of the other width, as a program of this width gives it.
 std::string WidthHint(const std::string& AWhat) {
     const std::string bits = sizeof(void*) == 8 ? "64" : "32";
-    const std::string other = sizeof(void*) == 8 ? "32" : "64";
-    return AWhat + "questo programma è a " + bits + " bit e vuole il client Firebird a " + bits +
-           " bit (oppure si usi il programma a " + other + " bit)";
+    std::string hint = AWhat + "questo programma è a " + bits + " bit e vuole il client Firebird a " + bits + " bit";
+#ifdef _WIN32
+    hint += std::string(" (oppure si usi il programma a ") + (sizeof(void*) == 8 ? "32" : "64") + " bit)";
+#endif
+    return hint;
 }
 
 std::string LoadFailure(const std::vector<std::string>& ANames) {
