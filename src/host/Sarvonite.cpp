@@ -143,6 +143,11 @@ int Live(TMode AMode) {
                 }
                 ConsoleInput::TakeTypedAhead();
                 Console::WriteLine("Premere ESC per terminare l'esecuzione");
+                // Nobody would learn what it does: what started it learns it from the status.
+                if (Console::Lost() > 0) {
+                    status = 1;
+                    return;
+                }
                 WaitForTheStop(*thread);
             },
             [&] { Stop(thread, AMode); });

@@ -3,7 +3,9 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/Exception.h"
 #include "platform/LogFile.h"
+#include "platform/SystemError.h"
 
 namespace sarvonite {
 
@@ -14,6 +16,9 @@ struct TOutput {
     std::mutex lock;
     bool atLineStart = true;
     std::unique_ptr<TLogFile> log;
+    // Texts lost in all, and since the last one written.
+    unsigned long long lost = 0;
+    unsigned long long lostSinceWritten = 0;
 };
 
 TOutput& Output() {
@@ -27,7 +32,7 @@ const char* const LineBreak = "\r\n";
 
 // Each line of the text in the form of where it goes: the journal's priority, or the log file's
 // stamp, first; the text's own line breaks as the lines' ends there.
-void Console::Emit(const std::string& AText, TLineKind AKind, bool AEndLine) {
+std::string Console::Format(const std::string& AText, TLineKind AKind, bool AEndLine) {
     TOutput& output = Output();
     const bool journal = !output.log && OutputIsJournal();
     const std::string end = journal ? "\n" : LineBreak;
@@ -50,20 +55,53 @@ void Console::Emit(const std::string& AText, TLineKind AKind, bool AEndLine) {
         text += end;
         output.atLineStart = true;
     }
-    if (output.log) output.log->Append(text);
-    else WriteOut(text);
+    return text;
 }
 
-void Console::Write(const std::string& AText) {
+// The text where the lines go; after losses, a line that says how many comes first (ending the
+// line left open, if any).
+bool Console::Emit(const std::string& AText, TLineKind AKind, bool AEndLine) {
+    TOutput& output = Output();
+    std::string text;
+    if (output.lostSinceWritten > 0) {
+        if (!output.atLineStart) text += Format("", TLineKind::Info, true);
+        text += Format("Scrittura delle righe ripresa; testi non scritti: " + std::to_string(output.lostSinceWritten),
+                       TLineKind::Failure, true);
+    }
+    text += Format(AText, AKind, AEndLine);
+    try {
+        if (output.log) output.log->Append(text);
+        else WriteOut(text);
+    } catch (const std::exception& e) {
+        if (output.lostSinceWritten == 0) {
+            const auto* coded = dynamic_cast<const ECodedError*>(&e);
+            WriteError("Sarvonite: righe non scritte su " + std::string(output.log ? "file di log" : "standard output") +
+                       ": " + MessageOf(e) + (coded ? " (" + SystemErrorText(coded->ErrorCode()) + ")" : "") +
+                       "; si continua a pubblicare\n");
+        }
+        ++output.lost;
+        ++output.lostSinceWritten;
+        return false;
+    }
+    output.lostSinceWritten = 0;
+    return true;
+}
+
+bool Console::Write(const std::string& AText) {
     const std::string text = Printable(AText);
     std::lock_guard<std::mutex> guard(Output().lock);
-    Emit(text, TLineKind::Info, false);
+    return Emit(text, TLineKind::Info, false);
 }
 
-void Console::WriteLine(const std::string& AText, TLineKind AKind) {
+bool Console::WriteLine(const std::string& AText, TLineKind AKind) {
     const std::string line = Printable(AText);
     std::lock_guard<std::mutex> guard(Output().lock);
-    Emit(line, AKind, true);
+    return Emit(line, AKind, true);
+}
+
+unsigned long long Console::Lost() {
+    std::lock_guard<std::mutex> guard(Output().lock);
+    return Output().lost;
 }
 
 void Console::UseLogFile(const std::string& AFileName) {

@@ -8,10 +8,13 @@ namespace sarvonite {
 // What a line reports: the run of things, or a failure.
 enum class TLineKind { Info, Failure };
 
-// Console output. Both calls reach standard output at once (no buffering) and raise
-// EInOutError when it cannot be written, also when nobody reads it any more (on Linux the signal
-// policy, Signals.h, makes that a failed write instead of the end of the process). A line is written
-// with one call under a lock, so the lines of two threads never mix; it ends with CR LF. The
+// Console output. Both calls reach standard output at once (no buffering) and never raise: what
+// decides whether work is done is never whether its line could be written. A text that cannot be
+// written (a full disk, a closed output, nobody reading any more: on Linux the signal policy,
+// Signals.h, makes that a failed write instead of the end of the process) is lost and counted.
+// The first loss is said on standard error with the system's reason, and the first line written
+// after losses begins with one that says how many were lost. A line is written with one call
+// under a lock, so the lines of two threads never mix; it ends with CR LF. The
 // UTF-8 text reaches the console whole: as UTF-8 on Linux; on Windows as UTF-16 to a console,
 // and in the ANSI code page when standard output is redirected to a file or a pipe. Texts come
 // from databases too, so their control characters are shown as Printable shows them.
@@ -22,8 +25,11 @@ enum class TLineKind { Info, Failure };
 // begun with the local date and time.
 class Console {
 public:
-    static void Write(const std::string& AText);
-    static void WriteLine(const std::string& AText, TLineKind AKind = TLineKind::Info);
+    // False when the text was lost.
+    static bool Write(const std::string& AText);
+    static bool WriteLine(const std::string& AText, TLineKind AKind = TLineKind::Info);
+    // The texts lost so far, in all.
+    static unsigned long long Lost();
 
     // From now on the lines go to the log file AFileName, appended; when it has grown beyond
     // LogFileLimit it becomes its older part (TLogFile, LogFile.h) and a new one begins: a
@@ -43,7 +49,10 @@ private:
     static void WriteOut(const std::string& AText);
     // True when standard output is the systemd journal's stream.
     static bool OutputIsJournal();
-    static void Emit(const std::string& AText, TLineKind AKind, bool AEndLine);
+    // The text to standard error, as it is; a failure is let go: nothing is left to tell it.
+    static void WriteError(const std::string& AText);
+    static std::string Format(const std::string& AText, TLineKind AKind, bool AEndLine);
+    static bool Emit(const std::string& AText, TLineKind AKind, bool AEndLine);
 
 };
 

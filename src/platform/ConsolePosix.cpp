@@ -15,6 +15,13 @@ namespace sarvonite {
 
 void Console::WriteOut(const std::string& AText) { WriteAll(STDOUT_FILENO, AText); }
 
+void Console::WriteError(const std::string& AText) {
+    try {
+        WriteAll(STDERR_FILENO, AText);
+    } catch (const std::exception&) {
+    }
+}
+
 bool Console::OutputIsJournal() {
     const char* stream = std::getenv("JOURNAL_STREAM");
     unsigned long long device = 0, inode = 0;

@@ -43,6 +43,16 @@ void Console::WriteOut(const std::string& AText) {
     }
 }
 
+void Console::WriteError(const std::string& AText) {
+    // In the ANSI code page, as a redirected standard output gets it; a service has none.
+    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    if (!error || error == INVALID_HANDLE_VALUE) return;
+    try {
+        WriteAll(reinterpret_cast<std::intptr_t>(error), WideToCodePage(CP_ACP, Utf8ToWide(AText)));
+    } catch (const std::exception&) {
+    }
+}
+
 bool Console::OutputIsJournal() { return false; }
 
 }  // namespace sarvonite

@@ -50,6 +50,8 @@ void TDariziziRodorFacade::Execute() { Finish(*Start({})); }
 
 std::unique_ptr<TProcessRun> TDariziziRodorFacade::Start(std::function<void()> AOnEnd) {
     const std::string commandLine = BuildCommandLine();
+    // Run whether or not the line could be written: the console says what is done, it does not
+    // decide it.
     Console::WriteLine(commandLine);
     try {
         return FRunner.Start(commandLine, std::move(AOnEnd));

@@ -18,12 +18,7 @@ std::string OneLine(const std::string& AText) {
 
 }  // namespace
 
-void Say(const std::string& ALine, TLineKind AKind) {
-    try {
-        Console::WriteLine(ALine, AKind);
-    } catch (const std::exception&) {
-    }
-}
+void Say(const std::string& ALine, TLineKind AKind) { Console::WriteLine(ALine, AKind); }
 
 void SayFailure(const std::string& ALine) { Say(ALine, TLineKind::Failure); }
 

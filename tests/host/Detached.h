@@ -19,14 +19,14 @@ extern "C" char** environ;
 namespace sarvonite::test {
 
 // The program started as a supervisor starts it: in a session of its own, with no terminal;
-// standard input /dev/null, or a pipe that the test keeps open; standard output and error to
-// the file AOutput; AEnvironment added to the test's own.
+// standard input /dev/null, or a pipe that the test keeps open; standard output to the file
+// AOutput, standard error too unless AError names another; AEnvironment added to the test's own.
 class Detached {
 public:
     enum class Input { Null, Pipe };
 
     Detached(const std::string& AProgram, const std::string& AFolder, Input AInput, const std::string& AOutput,
-             const std::vector<std::string>& AEnvironment = {})
+             const std::vector<std::string>& AEnvironment = {}, const std::string& AError = "")
         : FOutput(AOutput) {
         std::vector<std::string> settings(AEnvironment);
         for (char** entry = environ; *entry; ++entry) settings.push_back(*entry);
@@ -37,6 +37,8 @@ public:
         if (AInput == Input::Pipe && pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
         const int output = open(AOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (output < 0) throw std::runtime_error("cannot write " + AOutput);
+        const int error = AError.empty() ? dup(output) : open(AError.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (error < 0) throw std::runtime_error("cannot write " + AError);
         FPid = fork();
         if (FPid < 0) throw std::runtime_error("fork failed");
         if (FPid == 0) {
@@ -45,7 +47,7 @@ public:
             const int in = AInput == Input::Pipe ? input[0] : open("/dev/null", O_RDONLY);
             dup2(in, STDIN_FILENO);
             dup2(output, STDOUT_FILENO);
-            dup2(output, STDERR_FILENO);
+            dup2(error, STDERR_FILENO);
             closefrom(STDERR_FILENO + 1);
             if (chdir(AFolder.c_str()) != 0) _exit(126);
             char* argv[] = {const_cast<char*>(AProgram.c_str()), nullptr};
@@ -53,6 +55,7 @@ public:
             _exit(127);
         }
         close(output);
+        close(error);
         if (AInput == Input::Pipe) {
             close(input[0]);
             FInput = input[1];

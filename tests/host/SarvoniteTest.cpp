@@ -460,6 +460,22 @@ TEST_F(WindowsService, AClientOlderThanThreeThatIsRejectedIsNamedWithItsVersionA
         << out;
 }
 
+// Standard output a full device: the loss is said once on standard error, with Windows' code,
+// and the start ends with status 1.
+TEST_F(WindowsService, AStartWhoseLinesCannotBeWrittenSaysSoOnStandardErrorAndEndsWithStatusOne) {
+    const std::string a = Archive("a", {1});
+    CreateUsers({{1, "A1", "ATTIVO", a}});
+    WindowsTool({.marks = {{1, a}}});
+    const std::string command = "cd " + test::ShellQuote(dir.Path()) + " && WINEDLLOVERRIDES=explorer.exe=d " +
+                                test::ShellQuote(SARVONITE_WINE_RUN) + " " + test::ShellQuote(dir / "sarvonite.exe") +
+                                " < /dev/null > /dev/full 2> " + test::ShellQuote(dir / "err");
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string said = test::ReadFile(dir / "err");
+    EXPECT_EQ(test::Count(said, "Sarvonite: righe non scritte su standard output: I/O error 112 ("), 1u) << said;
+}
+
 TEST_F(WindowsService, OtherKeysDoNotEndTheWait) {
     CreateUsers({});
     WindowsTool();

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -274,6 +276,51 @@ TEST_F(Unattended, WithoutATerminalAStartThatCannotPublishEndsTheProgramWithStat
     ASSERT_TRUE(WIFEXITED(service->Status())) << service->Status();
     EXPECT_EQ(WEXITSTATUS(service->Status()), 1);
     EXPECT_EQ(service->Output(), test::ClientLine() + "File \"" + dir / "ParametriTolvane.ini" + "\" non trovato\r\n");
+}
+
+// A start whose lines cannot be written (standard output a full device) says so once on
+// standard error and ends with status 1, so that what started it sees the failure.
+TEST_F(Unattended, AStartWhoseLinesCannotBeWrittenSaysSoOnStandardErrorAndEndsWithStatusOne) {
+    const std::string a = Archive("a", {1});
+    CreateUsers({{1, "A1", "ATTIVO", a}});
+    MarkingTool({{1, a}});
+    Detached service(dir / "sarvonite", dir.Path(), Detached::Input::Null, "/dev/full", {}, dir / "err");
+    ASSERT_TRUE(service.Ended(BoundSeconds));
+    ASSERT_TRUE(WIFEXITED(service.Status())) << service.Status();
+    EXPECT_EQ(WEXITSTATUS(service.Status()), 1);
+    EXPECT_EQ(test::ReadFile(dir / "err"), "Sarvonite: righe non scritte su standard output: I/O error " +
+                                               std::to_string(ENOSPC) + " (" + std::strerror(ENOSPC) +
+                                               "); si continua a pubblicare\n");
+}
+
+// Standard output a pipe whose reader goes once the roster is shown: every row is still
+// published, and the loss is said once on standard error.
+TEST_F(Unattended, AfterTheReaderOfItsOutputHasGoneEveryRowIsStillPublished) {
+    const std::string a = Archive("a", {1});
+    CreateUsers({{1, "A1", "ATTIVO", a}});
+    MarkingTool({{1, a}});
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    int reader = open((dir / "pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    Detached service(dir / "sarvonite", dir.Path(), Detached::Input::Pipe, dir / "pipe", {}, dir / "err");
+    std::string shown;
+    ASSERT_TRUE(test::WaitUntil([&] {
+        char buffer[4096];
+        const ssize_t got = read(reader, buffer, sizeof buffer);
+        if (got > 0) shown.append(buffer, static_cast<size_t>(got));
+        return shown.find(Prompt) != std::string::npos;
+    })) << shown;
+    close(reader);
+    test::ExecSql(a, {"INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (2, 'ALBUM')",
+                      "INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (3, 'ALBUM')"});
+    ASSERT_TRUE(test::WaitUntil([&] { return Runs().size() == 3; })) << test::ReadFile(dir / "err");
+    kill(service.Pid(), SIGTERM);
+    ASSERT_TRUE(service.Ended(BoundSeconds));
+    EXPECT_TRUE(WIFEXITED(service.Status()) && WEXITSTATUS(service.Status()) == 0) << service.Status();
+    EXPECT_EQ(Runs(), (Lines{"1|A1|PUBBLICAFOTO|1", "1|A1|PUBBLICAFOTO|2", "1|A1|PUBBLICAFOTO|3"}));
+    EXPECT_EQ(test::ReadFile(dir / "err"), "Sarvonite: righe non scritte su standard output: I/O error " +
+                                               std::to_string(EPIPE) + " (" + std::strerror(EPIPE) +
+                                               "); si continua a pubblicare\n");
 }
 
 TEST_F(Unattended, ASecondStopRequestEndsItAtOnceAndTheToolFinishesItsRun) {

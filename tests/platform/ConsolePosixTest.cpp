@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/Exception.h"
 #include "support/Stdout.h"
@@ -15,31 +16,24 @@
 namespace sarvonite {
 namespace {
 
-using ::testing::Property;
-using ::testing::Throws;
 
-TEST(Console, AFailedWriteRaisesInOutError) {
-    // Standard output is back before the check, so that a failure can be read.
-    auto writeToClosedOutput = [] {
-        test::ScopedStdout closed(test::ScopedStdout::Closed);
-        Console::WriteLine("lost");
-    };
-    EXPECT_THAT(writeToClosedOutput, Throws<EInOutError>(Property(&EInOutError::ErrorCode, EBADF)));
-}
-
-TEST(Console, AWriteToAPipeThatNobodyReadsRaisesInOutError) {
+TEST(Console, AWriteToAPipeThatNobodyReadsIsLostWithTheSystemsReasonOnStandardError) {
     int pipeEnds[2];
     ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
     close(pipeEnds[0]);
     // As the program's signal policy has it: a write to a reader that has gone fails.
     const auto previous = signal(SIGPIPE, SIG_IGN);
-    auto writeToBrokenPipe = [&] {
+    test::ScopedStderr error;
+    {
         test::ScopedStdout broken(pipeEnds[1]);
-        Console::WriteLine("lost");
-    };
-    EXPECT_THAT(writeToBrokenPipe, Throws<EInOutError>(Property(&EInOutError::ErrorCode, EPIPE)));
+        EXPECT_FALSE(Console::WriteLine("lost"));
+    }
     close(pipeEnds[1]);
     signal(SIGPIPE, previous);
+    EXPECT_EQ(error.Written(), "Sarvonite: righe non scritte su standard output: I/O error " + std::to_string(EPIPE) +
+                                   " (" + std::strerror(EPIPE) + "); si continua a pubblicare\n");
+    EXPECT_EQ(test::CaptureStdout([] { Console::WriteLine("back"); }),
+              "Scrittura delle righe ripresa; testi non scritti: 1\r\nback\r\n");
 }
 
 TEST(Console, ShowsControlCharactersAsQuestionMarks) {

@@ -19,6 +19,27 @@ TEST(Console, WritesTextsAsTheyAreAndLinesWithCrLf) {
     EXPECT_EQ(out, "Caricamento: 0\r\n\r\n");
 }
 
+// A closed standard output: the texts are lost, never raised; the loss is said once on standard
+// error with the system's reason, and counted where the lines go once they can be written again.
+TEST(Console, TextsThatCannotBeWrittenAreLostAndSaidOnceOnStandardErrorThenCountedWhenWritingWorksAgain) {
+    const unsigned long long before = Console::Lost();
+    test::ScopedStderr error;
+    {
+        test::ScopedStdout closed(test::ScopedStdout::Closed);
+        EXPECT_FALSE(Console::Write("Caricamento: "));
+        EXPECT_FALSE(Console::WriteLine("lost"));
+    }
+    EXPECT_EQ(Console::Lost() - before, 2u);
+    const std::string said = error.Written();
+    EXPECT_EQ(said.rfind("Sarvonite: righe non scritte su standard output: I/O error ", 0), 0u) << said;
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+    EXPECT_NE(said.find(" ("), std::string::npos) << said;
+    EXPECT_EQ(test::CaptureStdout([] { EXPECT_TRUE(Console::WriteLine("back")); }),
+              "Scrittura delle righe ripresa; testi non scritti: 2\r\nback\r\n");
+    EXPECT_EQ(test::CaptureStdout([] { Console::WriteLine("and on"); }), "and on\r\n");
+    EXPECT_EQ(error.Written(), said);
+}
+
 TEST(Console, LinesOfTwoThreadsNeverMix) {
     const std::string a(3000, 'a');
     const std::string b(3000, 'b');

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "platform/Console.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "support/ExceptionMatchers.h"
@@ -173,16 +174,20 @@ TEST(TDariziziRodorFacade, CheckStartableFindsWhatWouldKeepTheToolFromStarting) 
     EXPECT_NO_THROW(facade.CheckStartable());
 }
 
-TEST(TDariziziRodorFacade, ACommandLineThatCannotBeWrittenRaisesAndStartsNoTool) {
+// The line says what is done; it does not decide it.
+TEST(TDariziziRodorFacade, ACommandLineThatCannotBeWrittenStillRunsTheTool) {
     TempDir dir;
     WriteRecordingTool(dir);
     TDariziziRodorFacade facade(dir.Path());
-    auto executeWithClosedOutput = [&] {
+    facade.SetUtente(1);
+    {
+        test::ScopedStderr error;
         test::ScopedStdout closed(test::ScopedStdout::Closed);
-        facade.Execute();
-    };
-    EXPECT_THAT(executeWithClosedOutput, Throws<EInOutError>());
-    EXPECT_FALSE(FileExists(dir / "args"));
+        EXPECT_NO_THROW(facade.Execute());
+    }
+    EXPECT_TRUE(FileExists(dir / "args"));
+    // The next line written says the loss: taken here, where no later case expects its output.
+    EXPECT_NE(test::CaptureStdout([] { Console::WriteLine(""); }).find("testi non scritti: 1"), std::string::npos);
 }
 
 }  // namespace

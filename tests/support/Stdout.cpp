@@ -8,12 +8,14 @@ namespace sarvonite::test {
 
 ScopedStdout::ScopedStdout() : FDir(std::make_unique<TempDir>()) { ToFile(*FDir / "stdout"); }
 
+ScopedStdout::ScopedStdout(ErrorStream) : FStream(2), FDir(std::make_unique<TempDir>()) { ToFile(*FDir / "stderr"); }
+
 ScopedStdout::ScopedStdout(const std::string& APath) { ToFile(APath); }
 
 ScopedStdout::ScopedStdout(int ADescriptor) { ToDescriptor(ADescriptor); }
 
 std::string ScopedStdout::Written() const {
-    std::fflush(stdout);
+    std::fflush(FStream == 1 ? stdout : stderr);
     return ReadFile(FPath);
 }
 

@@ -36,13 +36,25 @@ public:
     // What was written to the file so far (stdout's buffer included).
     std::string Written() const;
 
+protected:
+    // Standard error (descriptor 2) in place of standard output, to a file of its own.
+    struct ErrorStream {};
+    explicit ScopedStdout(ErrorStream);
+
 private:
     void ToFile(const std::string& APath);
     void ToDescriptor(int ADescriptor);
 
+    int FStream = 1;
     std::unique_ptr<TempDir> FDir;
     std::string FPath;
     int FSaved = -1;
+};
+
+// The same for standard error, to a file of its own.
+class ScopedStderr : public ScopedStdout {
+public:
+    ScopedStderr() : ScopedStdout(ErrorStream{}) {}
 };
 
 // Runs AAction with standard output sent to a file, and gives what was written. Standard

@@ -22,11 +22,11 @@ void ScopedStdout::ToFile(const std::string& APath) {
 }
 
 void ScopedStdout::ToDescriptor(int ADescriptor) {
-    std::fflush(stdout);
+    std::fflush(FStream == 1 ? stdout : stderr);
     // Close-on-exec: the processes started meanwhile get the redirected output only.
-    FSaved = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    FSaved = fcntl(FStream, F_DUPFD_CLOEXEC, 0);
     if (FSaved < 0) throw std::runtime_error("cannot keep standard output");
-    if ((ADescriptor == Closed ? close(STDOUT_FILENO) : dup2(ADescriptor, STDOUT_FILENO)) < 0) {
+    if ((ADescriptor == Closed ? close(FStream) : dup2(ADescriptor, FStream)) < 0) {
         close(FSaved);
         throw std::runtime_error("cannot redirect standard output");
     }
@@ -34,8 +34,8 @@ void ScopedStdout::ToDescriptor(int ADescriptor) {
 
 ScopedStdout::~ScopedStdout() {
     // What is still buffered belongs where it was sent; a closed output would lose it.
-    if (fcntl(STDOUT_FILENO, F_GETFD) != -1) std::fflush(stdout);
-    dup2(FSaved, STDOUT_FILENO);
+    if (fcntl(FStream, F_GETFD) != -1) std::fflush(FStream == 1 ? stdout : stderr);
+    dup2(FSaved, FStream);
     close(FSaved);
 }
 

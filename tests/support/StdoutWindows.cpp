@@ -1,6 +1,6 @@
-// The C runtime's descriptors: _dup2 onto descriptor 1 also makes its handle the process's
-// standard output handle (SetStdHandle), which Console and CreateProcessW use; closing
-// descriptor 1 clears that handle.
+// The C runtime's descriptors: _dup2 onto descriptor 1 (2) also makes its handle the process's
+// standard output (error) handle (SetStdHandle), which Console and CreateProcessW use; closing
+// the descriptor clears that handle.
 
 #include <fcntl.h>
 #include <io.h>
@@ -13,10 +13,6 @@
 #include "support/Stdout.h"
 
 namespace sarvonite::test {
-
-namespace {
-constexpr int StdoutDescriptor = 1;
-}
 
 void ScopedStdout::ToFile(const std::string& APath) {
     FPath = APath;
@@ -33,10 +29,10 @@ void ScopedStdout::ToFile(const std::string& APath) {
 }
 
 void ScopedStdout::ToDescriptor(int ADescriptor) {
-    std::fflush(stdout);
-    FSaved = _dup(StdoutDescriptor);
+    std::fflush(FStream == 1 ? stdout : stderr);
+    FSaved = _dup(FStream);
     if (FSaved < 0) throw std::runtime_error("cannot keep standard output");
-    if ((ADescriptor == Closed ? _close(StdoutDescriptor) : _dup2(ADescriptor, StdoutDescriptor)) < 0) {
+    if ((ADescriptor == Closed ? _close(FStream) : _dup2(ADescriptor, FStream)) < 0) {
         _close(FSaved);
         throw std::runtime_error("cannot redirect standard output");
     }
@@ -44,8 +40,8 @@ void ScopedStdout::ToDescriptor(int ADescriptor) {
 
 ScopedStdout::~ScopedStdout() {
     // What is still buffered belongs where it was sent; a closed output would lose it.
-    if (_get_osfhandle(StdoutDescriptor) != -1) std::fflush(stdout);
-    _dup2(FSaved, StdoutDescriptor);
+    if (_get_osfhandle(FStream) != -1) std::fflush(FStream == 1 ? stdout : stderr);
+    _dup2(FSaved, FStream);
     _close(FSaved);
 }
 
