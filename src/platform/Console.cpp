@@ -70,14 +70,18 @@ bool Console::Emit(const std::string& AText, TLineKind AKind, bool AEndLine) {
     }
     text += Format(AText, AKind, AEndLine);
     try {
-        if (output.log) output.log->Append(text);
-        else WriteOut(text);
+        if (output.log) {
+            output.log->Append(text);
+            // What the log has to say of itself (its rotation), on a line of its own.
+            const std::string notice = output.atLineStart ? output.log->TakeNotice() : "";
+            if (!notice.empty()) output.log->Append(Format(notice, TLineKind::Failure, true));
+        } else {
+            WriteOut(text);
+        }
     } catch (const std::exception& e) {
         if (output.lostSinceWritten == 0) {
-            const auto* coded = dynamic_cast<const ECodedError*>(&e);
             WriteError("Sarvonite: righe non scritte su " + std::string(output.log ? "file di log" : "standard output") +
-                       ": " + MessageOf(e) + (coded ? " (" + SystemErrorText(coded->ErrorCode()) + ")" : "") +
-                       "; si continua a pubblicare\n");
+                       ": " + WithSystemText(e) + "; si continua a pubblicare\n");
         }
         ++output.lost;
         ++output.lostSinceWritten;

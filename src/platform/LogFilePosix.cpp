@@ -21,21 +21,14 @@ int Descriptor(void* AHandle) { return static_cast<int>(reinterpret_cast<intptr_
 
 }  // namespace
 
-TLogFile::TLogFile(const std::string& AFileName, unsigned long long ALimit) : FFileName(AFileName), FLimit(ALimit) {
-    Open();
-}
-
-TLogFile::~TLogFile() { Close(); }
-
-void TLogFile::Open() {
+void* TLogFile::OpenHandle() const {
     const int descriptor = open(FFileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_DSYNC | O_CLOEXEC, 0644);
     if (descriptor < 0) throw EInOutError::FromCode(errno);
-    FHandle = reinterpret_cast<void*>(static_cast<intptr_t>(descriptor) + 1);
+    return reinterpret_cast<void*>(static_cast<intptr_t>(descriptor) + 1);
 }
 
-void TLogFile::Close() {
-    if (FHandle) close(Descriptor(FHandle));
-    FHandle = nullptr;
+void TLogFile::CloseHandle(void* AHandle) const {
+    if (AHandle) close(Descriptor(AHandle));
 }
 
 void TLogFile::Write(const std::string& ABytes) { WriteAll(Descriptor(FHandle), ABytes); }
@@ -46,10 +39,8 @@ unsigned long long TLogFile::Size() const {
     return static_cast<unsigned long long>(info.st_size);
 }
 
-void TLogFile::MoveTo(const std::string& ANewName) {
+void TLogFile::Rename(const std::string& ANewName) {
     if (rename(FFileName.c_str(), ANewName.c_str()) != 0) throw EInOutError::FromCode(errno);
-    Close();
-    Open();
 }
 
 std::string LocalTimeStamp() {

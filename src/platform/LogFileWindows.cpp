@@ -19,23 +19,16 @@ namespace {
 
 }  // namespace
 
-TLogFile::TLogFile(const std::string& AFileName, unsigned long long ALimit) : FFileName(AFileName), FLimit(ALimit) {
-    Open();
-}
-
-TLogFile::~TLogFile() { Close(); }
-
-void TLogFile::Open() {
+void* TLogFile::OpenHandle() const {
     HANDLE file = CreateFileW(Utf8ToWide(FFileName).c_str(), FILE_APPEND_DATA,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
     if (file == INVALID_HANDLE_VALUE) RaiseLastError();
-    FHandle = file;
+    return file;
 }
 
-void TLogFile::Close() {
-    if (FHandle) CloseHandle(FHandle);
-    FHandle = nullptr;
+void TLogFile::CloseHandle(void* AHandle) const {
+    if (AHandle) ::CloseHandle(AHandle);
 }
 
 void TLogFile::Write(const std::string& ABytes) { WriteAll(reinterpret_cast<std::intptr_t>(FHandle), ABytes); }
@@ -46,12 +39,10 @@ unsigned long long TLogFile::Size() const {
     return static_cast<unsigned long long>(size.QuadPart);
 }
 
-void TLogFile::MoveTo(const std::string& ANewName) {
+void TLogFile::Rename(const std::string& ANewName) {
     if (!MoveFileExW(Utf8ToWide(FFileName).c_str(), Utf8ToWide(ANewName).c_str(), MOVEFILE_REPLACE_EXISTING)) {
         RaiseLastError();
     }
-    Close();
-    Open();
 }
 
 std::string LocalTimeStamp() {

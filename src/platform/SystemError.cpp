@@ -1,5 +1,7 @@
 #include "platform/SystemError.h"
 
+#include "platform/Exception.h"
+
 namespace sarvonite {
 
 std::string FillInsert(const std::string& AText, const std::string& AInsert) {
@@ -21,6 +23,11 @@ std::string FillInsert(const std::string& AText, const std::string& AInsert) {
         }
     }
     return text;
+}
+
+std::string WithSystemText(const std::exception& AError) {
+    const auto* coded = dynamic_cast<const ECodedError*>(&AError);
+    return MessageOf(AError) + (coded ? " (" + SystemErrorText(coded->ErrorCode()) + ")" : "");
 }
 
 }  // namespace sarvonite

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
+#include <filesystem>
 
 #include "platform/Exception.h"
 #include "platform/Files.h"
+#include "platform/LogFileClock.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
 
@@ -28,7 +31,8 @@ TEST(TLogFile, AppendsAndOnceAtItsLimitBecomesTheOlderFileWhichItReplaces) {
         EXPECT_EQ(test::ReadFile(older), "kept\none\ntwo\n");
         EXPECT_EQ(test::ReadFile(name), "three\n");
         log.Append("four\n");
-        log.Append("five\n");
+        // The second rotation replaces the older file.
+        EXPECT_NO_THROW(log.Append("five\n"));
         EXPECT_EQ(test::ReadFile(older), "three\nfour\n");
         EXPECT_EQ(test::ReadFile(name), "five\n");
     }
@@ -36,6 +40,34 @@ TEST(TLogFile, AppendsAndOnceAtItsLimitBecomesTheOlderFileWhichItReplaces) {
     TLogFile again(name, 100);
     again.Append("six\n");
     EXPECT_EQ(test::ReadFile(name), "five\nsix\n");
+}
+
+// The older file's name taken by a folder: the lines go on in the file that is open, beyond the
+// bound; it is said once, the rotation is tried again a minute later, and its success is said.
+TEST(TLogFile, ARotationThatCannotRenameKeepsTheLinesGoingAndIsTriedAgainAMinuteLater) {
+    test::TempDir dir;
+    const std::string name = dir / "Sarvonite.log";
+    const std::string older = dir / "Sarvonite.1.log";
+    std::filesystem::create_directories(std::filesystem::path(older) / "in the way");
+    test::LogFileClock clock;
+    TLogFile log(name, 4, clock.Reader());
+    log.Append("one\n");
+    EXPECT_EQ(log.TakeNotice(), "");
+    EXPECT_NO_THROW(log.Append("two\n"));
+    const std::string notice = log.TakeNotice();
+    EXPECT_EQ(notice.rfind("Rotazione del log " + name + " non riuscita: I/O error ", 0), 0u) << notice;
+    EXPECT_NE(notice.find("; le righe continuano in " + name + ", nuovo tentativo tra un minuto"), std::string::npos)
+        << notice;
+    std::filesystem::remove_all(older);
+    clock.now += std::chrono::seconds(59);
+    log.Append("three\n");
+    EXPECT_EQ(log.TakeNotice(), "");
+    EXPECT_EQ(test::ReadFile(name), "one\ntwo\nthree\n");
+    clock.now += std::chrono::seconds(1);
+    log.Append("four\n");
+    EXPECT_EQ(log.TakeNotice(), "Rotazione del log " + name + " di nuovo riuscita");
+    EXPECT_EQ(test::ReadFile(older), "one\ntwo\nthree\n");
+    EXPECT_EQ(test::ReadFile(name), "four\n");
 }
 
 TEST(TLogFile, TheOlderFileKeepsTheExtension) {
