@@ -248,6 +248,18 @@ bool TDariziziRodorThread::PublishNext() {
         while (!item.Dropped && rows.next < rows.logs.size() && !RowDue(item, rows.logs[rows.next]->Id())) ++rows.next;
     };
     skipWaiting();
+    // A company that cannot reach the tool whole (a NUL would cut its argument there, and name
+    // another company) holds back its user's rows, said once for each such company.
+    if (!item.Dropped && rows.next < rows.logs.size() && item.User()->Ditta().find('\0') != std::string::npos) {
+        const TDariziziRodorUser& user = *item.User();
+        auto said = FUnpassable.find(user.IdUtente());
+        if (said == FUnpassable.end() || said->second != user.Ditta()) {
+            FUnpassable[user.IdUtente()] = user.Ditta();
+            SayFailure(UserLine(user.IdUtente(), "non pubblicato: la sua ditta contiene un carattere NUL, che non "
+                                                 "arriverebbe intero al programma; le sue righe restano in attesa"));
+        }
+        rows.next = rows.logs.size();
+    }
     bool goOn = true;
     bool handedOut = false;
     if (!item.Dropped && rows.next < rows.logs.size()) {

@@ -169,6 +169,8 @@ private:
     std::deque<TFoundRows> FFound;
     // The line said of each user left out for a failure, by code.
     std::map<int32_t, std::string> FLeftOut;
+    // The users whose rows wait for a company that can reach the tool, and the company said.
+    std::map<int32_t, std::string> FUnpassable;
 
     bool FCanPublish = false;
     bool FInWorker = false;  // set by the worker when it begins: its lines go to the console

@@ -16,6 +16,7 @@
 #include "ConsoleTexts.h"
 #include "InstallProgram.h"
 #include "platform/Files.h"
+#include "publication/ServedArchive.h"
 #include "support/Environment.h"
 #include "support/Files.h"
 #include "support/Firebird.h"
@@ -175,6 +176,32 @@ TEST_F(Service, ShowsTheRosterAndPublishesEachPendingRow) {
                 out == head + first + second + Prompt)
         << out;
     EXPECT_EQ(Runs(), (std::vector<std::string>{"1|A1|PUBBLICAFOTO|1", "2|Foto Bella|PUBBLICAFOTO|2"}));
+}
+
+// A NUL in a company would cut the tool's argument there, and name another company: that user's
+// rows wait, said once, while the others are published.
+TEST_F(Service, ACompanyWithANulHoldsBackItsRowsWithOneLineAndNoOtherUsers) {
+    const std::string a = Archive("a", {1, 3});
+    const std::string b = Archive("b", {2});
+    const std::string ditta = "'AB' || ASCII_CHAR(0) || 'CD'";
+    CreateUsers({{2, "B2", "ATTIVO", b}}, "INSERT INTO UTENTI (CODICE, DITTA) VALUES (1, " + ditta + ");\n" +
+                                              "INSERT INTO TABSOFTDES VALUES (1, " + ditta + ", 'SARVONITE', 'ATTIVO');\n" +
+                                              "INSERT INTO TABSOFTDES VALUES (1, " + ditta + ", 'Archivio', " +
+                                              test::SqlQuote(a) + ");\n");
+    MarkingTool({{1, a}, {2, b}});
+    auto service = Run();
+    ASSERT_TRUE(test::WaitUntil([&] { return Runs().size() == 1; })) << service->Output();
+    // A few more passes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EndWithEscape(*service);
+    const std::string out = service->Output();
+    EXPECT_EQ(Runs(), std::vector<std::string>{"2|B2|PUBBLICAFOTO|2"});
+    EXPECT_EQ(test::Count(out, "Utente 1 non pubblicato: la sua ditta contiene un carattere NUL, che non arriverebbe "
+                               "intero al programma; le sue righe restano in attesa\r\n"),
+              1u)
+        << out;
+    EXPECT_EQ(test::Count(out, "PUBBLICAFOTO"), 1u) << out;
+    EXPECT_EQ(test::Scalar(a, "SELECT COUNT(*) FROM SARVONITELOG WHERE DATAORATRANSF IS NULL"), 2);
 }
 
 TEST_F(Service, AMissingSettingsFileIsReportedBeforeAnyLoading) {
