@@ -1,8 +1,11 @@
 // SIGPIPE ignored. The signals that the watcher takes are blocked in every thread from the
 // start (threads inherit the mask) and taken by one thread of its own in sigwait, which does the
 // action each one maps to: the Firebird client installs handlers of its own for some of them when
-// it first connects, and a blocked signal never reaches those. SIGABRT and SIGSEGV are raised in
-// the thread at fault, so no other thread can wait for them: they get a handler.
+// it first connects, and a blocked signal never reaches those. The faults (SIGABRT, SIGSEGV,
+// SIGBUS, SIGFPE, SIGILL, ...) are raised in the thread at fault, so no other thread can wait for
+// them; they and the other signals whose default ends the process get a handler that gives the
+// console back first. SIGHUP means that the terminal went away, an orderly stop; without a
+// terminal nothing hangs up, and SIGHUP is what a daemon is sent to read its settings again.
 
 #include "platform/Signals.h"
 
@@ -24,6 +27,8 @@ enum class TSignalAction {
     Stop,
     // The roster asked to be read again.
     Reload,
+    // Stop with a terminal, Reload without one.
+    HangUp,
     // The console given back while the process is stopped, readied again when it continues.
     Suspend,
     // The console readied again: the process was stopped without being told (SIGSTOP).
@@ -36,12 +41,17 @@ struct TWatchedSignal {
 };
 
 const TWatchedSignal WatchedSignals[] = {
-    {SIGINT, TSignalAction::Stop},  {SIGTERM, TSignalAction::Stop},    {SIGHUP, TSignalAction::Stop},
+    {SIGINT, TSignalAction::Stop},  {SIGTERM, TSignalAction::Stop},    {SIGHUP, TSignalAction::HangUp},
     {SIGQUIT, TSignalAction::End},  {SIGUSR1, TSignalAction::Reload},  {SIGTSTP, TSignalAction::Suspend},
     {SIGCONT, TSignalAction::Continue},
 };
 
-const int FaultSignals[] = {SIGABRT, SIGSEGV};
+const int FaultSignals[] = {SIGABRT, SIGSEGV, SIGBUS,    SIGFPE,  SIGILL,    SIGTRAP,   SIGSYS,  SIGXCPU,
+                            SIGXFSZ, SIGUSR2, SIGALRM,   SIGVTALRM, SIGPROF, SIGSTKFLT, SIGPWR, SIGIO};
+
+// Whether standard input was a terminal at the start: once it has hung up, it may no longer
+// look like one.
+bool WithTerminal = false;
 
 TSignalAction ActionOf(int ASignal) {
     for (const TWatchedSignal& watched : WatchedSignals) {
@@ -66,6 +76,7 @@ void RaiseAtDefault(int ASignal) {
 }
 
 void Perform(TSignalAction AAction, int ASignal) {
+    if (AAction == TSignalAction::HangUp) AAction = WithTerminal ? TSignalAction::Stop : TSignalAction::Reload;
     switch (AAction) {
         case TSignalAction::Stop:
             if (!ConsoleInput::Post(TConsoleEvent::Stop)) break;
@@ -76,6 +87,7 @@ void Perform(TSignalAction AAction, int ASignal) {
             RaiseAtDefault(ASignal);
             break;
         case TSignalAction::Reload:
+        case TSignalAction::HangUp:
             ConsoleInput::Post(TConsoleEvent::Reload);
             break;
         case TSignalAction::Suspend:
@@ -107,6 +119,7 @@ void OnFault(int ASignal) {
 }  // namespace
 
 void Signals::Install() {
+    WithTerminal = ConsoleInput::Interactive();
     signal(SIGPIPE, SIG_IGN);
     sigset_t signals;
     sigemptyset(&signals);

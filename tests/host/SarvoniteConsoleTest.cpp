@@ -201,7 +201,7 @@ TEST_F(ServiceConsole, OutputThatNobodyReadsEndsTheServiceInOrder) {
 TEST_F(ServiceConsole, FaultSignalsRestoreTheTerminalAndEndTheProcess) {
     CreateUsers({});
     Tool();
-    for (int signal : {SIGABRT, SIGSEGV}) {
+    for (int signal : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGUSR2, SIGALRM}) {
         PtyProcess service(Program(), dir.Path());
         ASSERT_TRUE(service.WaitForOutput(Prompt));
         EXPECT_FALSE(test::SameMode(service.Mode(), test::InitialPtyMode()));

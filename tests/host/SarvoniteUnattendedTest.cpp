@@ -356,6 +356,23 @@ TEST_F(Unattended, Sigusr1ReadsTheRosterAgain) {
     EndWithEscape(*service);
 }
 
+// Without a terminal nothing hangs up: SIGHUP is a daemon's request to read its settings again.
+TEST_F(Unattended, WithoutATerminalSighupReadsTheRosterAgainAndDoesNotStop) {
+    const std::string a = Archive("a", {1});
+    const std::string b = Archive("b", {2});
+    CreateUsers({{1, "A1", "ATTIVO", a}, {2, "B2", "NO", b}});
+    MarkingTool({{1, a}, {2, b}});
+    auto service = RunDetached(Detached::Input::Null);
+    ASSERT_TRUE(service->WaitForOutput(Command(1, "A1", 1))) << service->Output();
+    test::ExecSql(dir / "user.fdb", {"UPDATE TABSOFTDES SET VALORE = 'ATTIVO' WHERE UTENTE = 2 AND PARAMETRO = 'SARVONITE'"});
+    kill(service->Pid(), SIGHUP);
+    ASSERT_TRUE(service->WaitForOutput("Utente 2 aggiunto, ditta B2\r\n" + Command(2, "B2", 2))) << service->Output();
+    EXPECT_FALSE(service->Ended(0.5));
+    kill(service->Pid(), SIGTERM);
+    ASSERT_TRUE(service->Ended(BoundSeconds)) << service->Output();
+    EXPECT_TRUE(WIFEXITED(service->Status()) && WEXITSTATUS(service->Status()) == 0) << service->Status();
+}
+
 // JOURNAL_STREAM, as systemd sets it: the device and inode of standard output.
 std::string JournalStream(const std::string& AFile) {
     struct stat info {};
