@@ -142,7 +142,8 @@ int Live(TMode AMode) {
                     return;
                 }
                 ConsoleInput::TakeTypedAhead();
-                Console::WriteLine("Premere ESC per terminare l'esecuzione");
+                // Only a keyboard can press it.
+                if (keyboard) Console::WriteLine("Premere ESC per terminare l'esecuzione");
                 // Nobody would learn what it does: what started it learns it from the status.
                 if (Console::Lost() > 0) {
                     status = 1;

@@ -177,7 +177,8 @@ protected:
     }
 };
 
-TEST_F(ServiceConsole, OutputThatNobodyReadsEndsTheServiceInOrder) {
+// Nobody would learn what it does: it ends in order, with status 1 for what started it.
+TEST_F(ServiceConsole, OutputThatNobodyReadsEndsTheServiceInOrderWithStatusOne) {
     const struct {
         const char* name;
         bool settings;
@@ -193,7 +194,7 @@ TEST_F(ServiceConsole, OutputThatNobodyReadsEndsTheServiceInOrder) {
         close(output[1]);
         int status = service.Wait();
         ASSERT_TRUE(WIFEXITED(status)) << c.name << ": " << status;
-        EXPECT_EQ(WEXITSTATUS(status), 0) << c.name;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << c.name;
         EXPECT_TRUE(test::SameMode(service.Mode(), test::InitialPtyMode())) << c.name;
     }
 }

@@ -831,10 +831,11 @@ TEST_F(WindowsService, AsAServiceItReportsAStartThatCannotPublishAndOtherwisePub
 
     // Each line of the log begins with the local date and time.
     std::vector<std::string> lines = test::ReadLines(dir / "Sarvonite.log");
-    ASSERT_EQ(lines.size(), 6u) << test::ReadFile(dir / "Sarvonite.log");
+    // No prompt: a service has no keyboard.
+    ASSERT_EQ(lines.size(), 5u) << test::ReadFile(dir / "Sarvonite.log");
     const std::string command = Command(1, "A1", 1);
     const std::string client = ClientLine();
-    const std::string expected[] = {client.substr(0, client.size() - 2), test::LoadingText + "1", "- Utente 1, ditta A1", Prompt.substr(0, Prompt.size() - 2),
+    const std::string expected[] = {client.substr(0, client.size() - 2), test::LoadingText + "1", "- Utente 1, ditta A1",
                                     command.substr(0, command.size() - 2), Waiting.substr(0, Waiting.size() - 2)};
     for (std::string line : lines) {
         ASSERT_EQ(line.back(), '\r') << line;
@@ -844,7 +845,6 @@ TEST_F(WindowsService, AsAServiceItReportsAStartThatCannotPublishAndOtherwisePub
             const char mark = i == 4 || i == 7 ? '-' : i == 10 || i == 19 ? ' ' : i == 13 || i == 16 ? ':' : '0';
             EXPECT_TRUE(mark == '0' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0 : line[i] == mark) << line;
         }
-        // The prompt may come before or after the command line.
         EXPECT_NE(std::find(std::begin(expected), std::end(expected), line.substr(20)), std::end(expected)) << line;
     }
 }

@@ -217,12 +217,9 @@ TEST_F(Unattended, WithoutATerminalItPublishesAndStopsOnSigtermAfterTheRunUnderW
         // Its row is marked, and no run followed.
         EXPECT_EQ(Runs(), Lines{"1|A1|PUBBLICAFOTO|1"}) << label;
         EXPECT_TRUE(Marked(a, 1)) << label;
-        // The lines of a console, the prompt too.
-        const std::string head = Loading + "1\r\n- Utente 1, ditta A1\r\n";
+        // The lines of a console, but the prompt: no key can be pressed.
         const std::string out = service->Output();
-        EXPECT_TRUE(out == head + Prompt + Command(1, "A1", 1) + Waiting ||
-                    out == head + Command(1, "A1", 1) + Prompt + Waiting)
-            << label << ": " << out;
+        EXPECT_EQ(out, Loading + "1\r\n- Utente 1, ditta A1\r\n" + Command(1, "A1", 1) + Waiting) << label;
         // The next case starts afresh.
         for (const char* file : {"started", "release", "ended", "runs", "user.fdb"}) std::filesystem::remove(dir / file);
         std::filesystem::remove_all(dir / "a");
@@ -293,7 +290,7 @@ TEST_F(Unattended, AStartWhoseLinesCannotBeWrittenSaysSoOnStandardErrorAndEndsWi
                                                "); si continua a pubblicare\n");
 }
 
-// Standard output a pipe whose reader goes once the roster is shown: every row is still
+// Standard output a pipe whose reader goes once the first run is shown: every row is still
 // published, and the loss is said once on standard error.
 TEST_F(Unattended, AfterTheReaderOfItsOutputHasGoneEveryRowIsStillPublished) {
     const std::string a = Archive("a", {1});
@@ -308,7 +305,7 @@ TEST_F(Unattended, AfterTheReaderOfItsOutputHasGoneEveryRowIsStillPublished) {
         char buffer[4096];
         const ssize_t got = read(reader, buffer, sizeof buffer);
         if (got > 0) shown.append(buffer, static_cast<size_t>(got));
-        return shown.find(Prompt) != std::string::npos;
+        return shown.find(Command(1, "A1", 1)) != std::string::npos;
     })) << shown;
     close(reader);
     test::ExecSql(a, {"INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (2, 'ALBUM')",
@@ -410,7 +407,8 @@ TEST_F(Unattended, OnTheJournalEachLineEndsWithALineFeedAloneAndBeginsWithItsPri
             EXPECT_EQ(out.find('\r'), std::string::npos) << out;
             const std::string command = Command(1, "A1", 1);
             EXPECT_NE(out.find("<6>" + command.substr(0, command.size() - 2) + "\n"), std::string::npos) << out;
-            EXPECT_NE(out.find("<6>" + Prompt.substr(0, Prompt.size() - 2) + "\n"), std::string::npos) << out;
+            // No key can be pressed there.
+            EXPECT_EQ(out.find(Prompt.substr(0, Prompt.size() - 2)), std::string::npos) << out;
         } else {
             EXPECT_EQ(out.rfind(Loading + "1\r\n- Utente 1, ditta A1\r\n" + failure, 0), 0u) << out;
             EXPECT_EQ(out.find("<6>"), std::string::npos) << out;
