@@ -42,6 +42,9 @@ void ReportFailure(const std::exception& AError) {
 // Set when the stop left a poll or an opening behind in a server that does not answer.
 bool LeftBehind = false;
 
+// Why the open-file limit could not be raised, said at the start; empty when it was.
+std::string FileLimitNote;
+
 // Stops a started worker, waiting for the publisher run under way, then frees it all.
 void Stop(std::unique_ptr<TDariziziRodorThread>& AThread, TMode AMode) {
     if (!AThread) return;
@@ -86,6 +89,7 @@ void LoadRoster(TDariziziRodorThread& AThread) {
 
 void Prepare(TDariziziRodorThread& AThread) {
     try {
+        if (!FileLimitNote.empty()) Console::WriteLine(FileLimitNote, TLineKind::Failure);
         NameClientLibrary();
         LoadRoster(AThread);
     } catch (const std::exception& e) {
@@ -172,7 +176,7 @@ int LiveAsService() {
 }  // namespace
 
 int main() {
-    RaiseOpenFileLimit();
+    FileLimitNote = RaiseOpenFileLimit();
     bool asService = false;
     try {
         asService = TService::Run(ServiceName, LiveAsService);

@@ -24,8 +24,9 @@ void CheckReadable(const std::string& AFileName);
 void WriteAll(std::intptr_t AFile, const std::string& ABytes);
 
 // Lets the process hold as many open files as the system allows it (Linux: the soft limit
-// raised to the hard one): each embedded archive holds three, a served one a socket.
-void RaiseOpenFileLimit();
+// raised to the hard one): each embedded archive holds three, a served one a socket. Gives why
+// it could not, with the limit that stays; empty when it could or had nothing to do.
+std::string RaiseOpenFileLimit();
 
 // The folder part of a path by the platform's separator, separator included; empty without one.
 std::string ExtractFilePath(const std::string& AFileName);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Exception.h"
+#include "platform/SystemError.h"
 
 namespace sarvonite {
 
@@ -52,11 +53,16 @@ void WriteAll(std::intptr_t AFile, const std::string& ABytes) {
     }
 }
 
-void RaiseOpenFileLimit() {
+std::string RaiseOpenFileLimit() {
     struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return "";
+    if (limit.rlim_cur == limit.rlim_max) return "";
+    const rlim_t soft = limit.rlim_cur;
     limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
+    if (setrlimit(RLIMIT_NOFILE, &limit) == 0) return "";
+    const int error = errno;
+    return "Limite dei file aperti non alzato a " + std::to_string(limit.rlim_max) + ": " + SystemErrorText(error) +
+           "; resta " + std::to_string(soft) + ", che basta per circa " + std::to_string(soft / 3) + " archivi";
 }
 
 }  // namespace sarvonite

@@ -65,6 +65,6 @@ void WriteAll(std::intptr_t AFile, const std::string& ABytes) {
 }
 
 // Windows' handles have no such limit for a process.
-void RaiseOpenFileLimit() {}
+std::string RaiseOpenFileLimit() { return ""; }
 
 }  // namespace sarvonite

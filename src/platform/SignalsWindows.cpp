@@ -8,6 +8,7 @@
 
 #include "platform/ConsoleInput.h"
 #include "platform/Exception.h"
+#include "platform/Process.h"
 #include "platform/Signals.h"
 
 namespace sarvonite {
@@ -18,7 +19,12 @@ BOOL WINAPI OnControl(DWORD AEvent) {
     switch (AEvent) {
         case CTRL_C_EVENT:
         case CTRL_BREAK_EVENT:
-            if (ConsoleInput::Post(TConsoleEvent::Stop)) ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+            if (ConsoleInput::Post(TConsoleEvent::Stop)) {
+                // The second: ended at once. ExitProcess would take the loader lock and run every
+                // library's detach while other threads may be inside the database client.
+                ConsoleInput::Restore();
+                EndProcessAtOnce(static_cast<int>(STATUS_CONTROL_C_EXIT));
+            }
             return TRUE;
         case CTRL_CLOSE_EVENT:
         case CTRL_LOGOFF_EVENT:

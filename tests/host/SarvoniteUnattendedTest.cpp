@@ -353,6 +353,25 @@ TEST_F(Unattended, Sigusr1ReadsTheRosterAgain) {
     EndWithEscape(*service);
 }
 
+// Started with a soft limit of open files below its hard one and more archives than the soft
+// limit holds (three files each): the limit is raised, and every archive opens.
+TEST_F(Unattended, TheOpenFileLimitIsRaisedForArchivesBeyondTheSoftLimit) {
+    std::vector<test::ServiceFolder::User> users;
+    for (int32_t code = 1; code <= 30; ++code) {
+        users.push_back({code, "D" + std::to_string(code), "ATTIVO", Archive("a" + std::to_string(code))});
+    }
+    CreateUsers(users);
+    Tool();
+    test::WriteScript(dir / "limited", "ulimit -S -n 64 && exec " + test::ShellQuote(dir / "sarvonite") + "\n");
+    Detached service(dir / "limited", dir.Path(), Detached::Input::Null, dir / "out");
+    ASSERT_TRUE(service.WaitForOutput("- Utente 30, ditta D30\r\n")) << service.Output();
+    kill(service.Pid(), SIGTERM);
+    ASSERT_TRUE(service.Ended(BoundSeconds)) << service.Output();
+    const std::string out = service.Output();
+    EXPECT_EQ(out.rfind(Loading + "30\r\n", 0), 0u) << out;
+    EXPECT_EQ(out.find("escluso"), std::string::npos) << out;
+}
+
 // Without a terminal nothing hangs up: SIGHUP is a daemon's request to read its settings again.
 TEST_F(Unattended, WithoutATerminalSighupReadsTheRosterAgainAndDoesNotStop) {
     const std::string a = Archive("a", {1});
