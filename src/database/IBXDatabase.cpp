@@ -56,6 +56,13 @@ uint32_t SecondsOf(const std::string& AName, const std::string& AValue) {
 std::string BuildDpb(const std::vector<std::string>& AParams) {
     std::string dpb(1, static_cast<char>(isc_dpb_version1));
     AddDpbItem(dpb, isc_dpb_lc_ctype, ClientCharacterSet);
+#ifdef _WIN32
+    // The database's name and the block's texts are UTF-8, as kept inside: a Windows client
+    // would otherwise read them in the ANSI code page, which may lack a character of the name.
+    // A Linux client passes a name's bytes as they are, which is UTF-8 already; told, it would
+    // recode them to the locale's character set, which may lack them too.
+    AddDpbItem(dpb, isc_dpb_utf8_filename, "");
+#endif
     for (const std::string& line : AParams) {
         const size_t equals = line.find('=');
         const std::string name = Lower(Trim(line.substr(0, equals)));
@@ -118,8 +125,8 @@ bool TIBDatabase::Connected() const { return FState->handle != 0; }
 
 void TIBDatabase::Open() {
     if (Connected()) return;
-    // The client takes names in the system's code page.
-    const std::string name = ToSystemCodePage(FDatabaseName);
+    // In UTF-8, as the parameter block says.
+    const std::string& name = FDatabaseName;
     // A name cut short could name another database: refuse what the client would not take whole.
     if (name.size() > MaxDatabaseName) {
         throw EIBError("Database name too long: " + std::to_string(name.size()) + " bytes, at most " +

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "platform/Text.h"
 
@@ -20,13 +22,15 @@ std::string Unquote(const std::string& AValue) {
 
 TIniFile::TIniFile(const std::string& AFileName) {
     // Through a UTF-8 path: a narrow name would be read in the ANSI code page on Windows.
-    std::ifstream in(std::filesystem::path(std::u8string(AFileName.begin(), AFileName.end())), std::ios::binary);
+    std::ifstream file(std::filesystem::path(std::u8string(AFileName.begin(), AFileName.end())), std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (content.rfind("\xEF\xBB\xBF", 0) == 0) content.erase(0, 3);
+    // A file saved in the ANSI code page (by an older editor) is read in it; on Linux, as it is.
+    if (!IsUtf8(content)) content = FromSystemCodePage(content);
+    std::istringstream in(content);
     std::string line;
-    bool first = true;
     Section* current = nullptr;
     while (std::getline(in, line)) {
-        if (first && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
-        first = false;
         std::string text = Trim(line);
         if (text.empty() || text[0] == ';') continue;
         if (text[0] == '[') {

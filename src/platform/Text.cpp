@@ -56,6 +56,17 @@ bool SameText(std::string_view A, std::string_view B) {
     return true;
 }
 
+bool IsUtf8(std::string_view AText) {
+    const std::string text(AText);
+    for (size_t i = 0; i < text.size();) {
+        char32_t code;
+        const size_t length = Decode(text, i, code);
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
+}
+
 std::string AnsiUpperCase(const std::string& AText) {
     std::string result;
     result.reserve(AText.size());

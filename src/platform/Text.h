@@ -17,9 +17,12 @@ std::string Trim(std::string_view AText);
 bool SameText(std::string_view A, std::string_view B);
 
 // UTF-8 text to the system's code page and back, for a client library that speaks it: UTF-8
-// itself on Linux, the ANSI code page on Windows (where a character it lacks becomes its
-// nearest or a default character).
+// itself on Linux, the ANSI code page on Windows. A character that the code page lacks is never
+// swapped for a look-alike (best fit would make "Łódź" "Lodz", another value): ToSystemCodePage
+// raises Exception naming the code page and the text instead.
 std::string ToSystemCodePage(const std::string& AUtf8);
+// Whether the bytes are UTF-8 throughout.
+bool IsUtf8(std::string_view AText);
 std::string FromSystemCodePage(const std::string& AText);
 
 }  // namespace sarvonite

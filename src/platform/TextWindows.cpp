@@ -48,7 +48,21 @@ std::wstring Utf8ToWide(const std::string& AText) { return CodePageToWide(CP_UTF
 
 std::string WideToUtf8(const std::wstring& AText) { return WideToCodePage(CP_UTF8, AText); }
 
-std::string ToSystemCodePage(const std::string& AUtf8) { return WideToCodePage(CP_ACP, Utf8ToWide(AUtf8)); }
+std::string ToSystemCodePage(const std::string& AUtf8) {
+    const std::wstring text = Utf8ToWide(AUtf8);
+    if (text.empty()) return std::string();
+    const int size = LengthOf(text.size());
+    BOOL lacking = FALSE;
+    const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), size, nullptr, 0, nullptr, &lacking);
+    if (length == 0) throw EOSError::FromCode(static_cast<int>(GetLastError()), "WideCharToMultiByte");
+    if (lacking) {
+        throw Exception("Testo non rappresentabile nella code page di sistema " + std::to_string(GetACP()) + ": " + AUtf8);
+    }
+    std::string result(static_cast<size_t>(length), '\0');
+    if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), size, result.data(), length, nullptr, nullptr) == 0)
+        throw EOSError::FromCode(static_cast<int>(GetLastError()), "WideCharToMultiByte");
+    return result;
+}
 
 std::string FromSystemCodePage(const std::string& AText) { return WideToUtf8(CodePageToWide(CP_ACP, AText)); }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/Files.h"
+#include "platform/Text.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
 
@@ -55,6 +56,20 @@ TEST(TIniFile, ReadsAFileWhoseFolderNameIsNotAscii) {
     const std::string file = folder + PathDelim + "ParametriTolvane.ini";
     std::ofstream(utf8Path(file), std::ios::binary) << "[CONFIG]\r\nAlias=archivio\r\n";
     EXPECT_EQ(TIniFile(file).ReadString("CONFIG", "Alias", "default"), "archivio");
+}
+
+// Saved by an editor in the ANSI code page, not UTF-8: read in that code page (on Windows; on
+// Linux the bytes stay as they are), never with its letters replaced.
+TEST(TIniFile, AFileInTheSystemsCodePageIsReadInIt) {
+    test::TempDir dir;
+    const std::string file = dir / "ParametriTolvane.ini";
+    test::WriteFile(file, "[CONFIG]\r\nPercorsoDatabase=C:\\Foto\\Citt\xE0\\user.fdb\r\nAlias=a\xE8\r\n");
+    TIniFile ini(file);
+    EXPECT_EQ(ini.ReadString("CONFIG", "PercorsoDatabase", ""), "C:\\Foto\\Citt" + FromSystemCodePage("\xE0") + "\\user.fdb");
+    EXPECT_EQ(ini.ReadString("CONFIG", "Alias", ""), "a" + FromSystemCodePage("\xE8"));
+#ifdef _WIN32
+    EXPECT_TRUE(IsUtf8(ini.ReadString("CONFIG", "PercorsoDatabase", "")));
+#endif
 }
 
 TEST(TIniFile, AMissingFileGivesTheDefault) {

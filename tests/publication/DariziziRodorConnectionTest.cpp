@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 
 #include "database/BremDBUtility.h"
 #include "database/FbClient.h"
+#include "platform/Files.h"
 #include "publication/DariziziRodorConnection.h"
 #include "support/Environment.h"
 #include "support/ExceptionMatchers.h"
@@ -55,6 +57,23 @@ TEST(TDariziziRodorConnection, LoadLogsReadsThePendingAlbumsCommittedBeforeEachC
     EXPECT_TRUE(connection.LoadLogs(fourth));
     EXPECT_EQ(Ids(fourth), (std::vector<int32_t>{5}));
 }
+
+#ifdef _WIN32
+// A name with letters that no single code page holds reaches the client whole: on Windows it is
+// not turned into the ANSI code page's look-alikes ("Lodz"), which could name another file. (A
+// Linux client in the C locale refuses such a name: it recodes names from the locale's ASCII.)
+TEST(TDariziziRodorConnection, AnArchiveNameThatNoCodePageHoldsIsOpenedWhole) {
+    TempDir dir;
+    std::filesystem::create_directory(std::filesystem::u8path(dir / "Łódź ΑΒΓ"));
+    const std::string archive = dir / "Łódź ΑΒΓ" + PathDelim + "a.fdb";
+    test::CreateArchive(archive, "INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (1, 'ALBUM');");
+    TDariziziRodorConnection connection;
+    connection.Connect(archive);
+    TSarvoniteLogList logs;
+    EXPECT_TRUE(connection.LoadLogs(logs));
+    EXPECT_EQ(Ids(logs), std::vector<int32_t>{1});
+}
+#endif
 
 // A transaction of the test's own on the archive, left uncommitted until Commit.
 class Writer {

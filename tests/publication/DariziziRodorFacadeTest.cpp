@@ -117,6 +117,19 @@ TEST(TDariziziRodorFacade, PrintsTheCommandLineAndTheToolGetsItsWindowsSplit) {
     }
 }
 
+// A letter beyond U+FFFF (a surrogate pair on Windows' way to the tool) arrives whole; what
+// a redirected output shows of it is the ANSI code page's business.
+TEST(TDariziziRodorFacade, ALetterBeyondTheBasicPlaneReachesTheToolWhole) {
+    TempDir dir;
+    WriteRecordingTool(dir);
+    TDariziziRodorFacade facade(dir.Path());
+    facade.SetUtente(1);
+    facade.SetDitta("Foto\xF0\x90\x90\xA8");
+    facade.SetId(2);
+    CaptureStdout([&] { facade.Execute(); });
+    EXPECT_EQ(ReadLines(dir / "args"), (Args{"1", "Foto\xF0\x90\x90\xA8", "PUBBLICAFOTO", "2"}));
+}
+
 TEST(TDariziziRodorFacade, ANonZeroExitRaisesErrore) {
     for (int code : {1, 2, 255}) {
         TempDir dir;

@@ -82,11 +82,21 @@ static ISC_STATUS start(ISC_STATUS* status, isc_tr_handle* transaction, short co
     return result;
 }
 
+/* Whether a parameter block says that its texts and the database's name are UTF-8. */
+static int utf8_names(short length, const ISC_SCHAR* dpb) {
+    if (!dpb || length < 1) return 0;
+    for (short at = 1; at + 1 < length;) {
+        if (dpb[at] == isc_dpb_utf8_filename) return 1;
+        at = (short)(at + 2 + (unsigned char)dpb[at + 1]);
+    }
+    return 0;
+}
+
 WINAPI ISC_STATUS gds32_isc_attach_database(ISC_STATUS* status, short name_length, const ISC_SCHAR* name,
                                             isc_db_handle* database, short dpb_length, const ISC_SCHAR* dpb) {
     gds32_sync_environment();
     char* given = name_length > 0 ? strndup(name, (size_t)name_length) : strdup(name);
-    char* linux_name = gds32_database_name(given);
+    char* linux_name = gds32_database_name(given, utf8_names(dpb_length, dpb));
     client();
     ISC_STATUS result = fb.isc_attach_database(status, 0, linux_name, database, dpb_length, dpb);
     free(linux_name);
@@ -100,7 +110,7 @@ WINAPI ISC_STATUS gds32_isc_create_database(ISC_STATUS* status, short name_lengt
                                             short type) {
     gds32_sync_environment();
     char* given = name_length > 0 ? strndup(name, (size_t)name_length) : strdup(name);
-    char* linux_name = gds32_database_name(given);
+    char* linux_name = gds32_database_name(given, utf8_names(dpb_length, dpb));
     client();
     ISC_STATUS result = fb.isc_create_database(status, 0, linux_name, database, dpb_length, dpb, type);
     free(linux_name);

@@ -56,9 +56,9 @@ static char* map_path(const WCHAR* text) {
     return to_utf8(text, -1);
 }
 
-char* gds32_database_name(const char* ansi_name) {
-    WCHAR* name = to_wide(CP_ACP, ansi_name, -1);
-    if (!name) return strdup(ansi_name);
+char* gds32_database_name(const char* given, int utf8) {
+    WCHAR* name = to_wide(utf8 ? CP_UTF8 : CP_ACP, given, -1);
+    if (!name) return strdup(given);
     int colon = 0;
     while (name[colon] && name[colon] != ':') ++colon;
     char* result;
