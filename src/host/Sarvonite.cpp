@@ -12,6 +12,7 @@
 #include "platform/ConsoleInput.h"
 #include "platform/Files.h"
 #include "platform/Finally.h"
+#include "platform/IniFile.h"
 #include "platform/Process.h"
 #include "platform/Service.h"
 #include "platform/Signals.h"
@@ -27,6 +28,8 @@ enum class TMode { Console, Service };
 
 const char* const ServiceName = "Sarvonite";
 const char* const LogFileName = "Sarvonite.log";
+// The [CONFIG] key of the service's log folder.
+const char* const LogFolderKey = "Cartella Log";
 // The service manager is told again at this pace that the stop is under way.
 constexpr std::chrono::milliseconds StopStep{5000};
 
@@ -163,10 +166,23 @@ int Live(TMode AMode) {
     return status;
 }
 
-// A service has no console: its lines go to the log file beside the executable.
+// Where a service's log goes: the folder of "Cartella Log" in the settings (relative to the
+// program's), else the system's folder for the service's data.
+std::string LogFolder() {
+    const std::string settings = TParametriIni::GetIniFile();
+    std::string folder = FileExists(settings) ? TIniFile(settings).ReadString("CONFIG", LogFolderKey, "") : "";
+    if (folder.empty()) return TService::DataFolder(ServiceName);
+    if (folder.back() == '/' || folder.back() == '\\') folder.pop_back();
+    const bool absolute = folder.find(':') != std::string::npos || folder[0] == '/' || folder[0] == '\\';
+    if (!absolute) folder = ExtractFilePath(GetExecutableFileName()) + folder;
+    MakeFolder(folder);
+    return folder + PathDelim;
+}
+
+// A service has no console: its lines go to its log file.
 int LiveAsService() {
     try {
-        Console::UseLogFile(ExtractFilePath(GetExecutableFileName()) + LogFileName);
+        Console::UseLogFile(LogFolder() + LogFileName);
     } catch (const std::exception&) {
         return 2;
     }

@@ -19,6 +19,15 @@ public:
     // From ABody: the service is stopping and needs up to AWaitHint more; each call is a new
     // step of the stop.
     static void Stopping(std::chrono::milliseconds AWaitHint);
+    // The folder, ending with a separator, for what the service AName writes: on Windows
+    // %ProgramData%\AName, made when missing, which the service's account may write while the
+    // program's own folder stays the administrators'; elsewhere the program's folder. Raises
+    // EOSError with the system's reason.
+    static std::string DataFolder(const std::string& AName);
 };
+
+// The folder AFolder, made when it is missing (its parent must exist); raises EOSError with the
+// system's reason.
+void MakeFolder(const std::string& AFolder);
 
 }  // namespace sarvonite

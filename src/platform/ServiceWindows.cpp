@@ -4,6 +4,9 @@
 // back through SetServiceStatus.
 
 #include <windows.h>
+// After windows.h, which these need.
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <mutex>
 
@@ -96,6 +99,26 @@ void TService::Running() { Report(SERVICE_RUNNING); }
 
 void TService::Stopping(std::chrono::milliseconds AWaitHint) {
     Report(SERVICE_STOP_PENDING, static_cast<DWORD>(AWaitHint.count()));
+}
+
+std::string TService::DataFolder(const std::string& AName) {
+    // The system's own answer, not the environment's, which a service's may lack or differ in.
+    PWSTR path = nullptr;
+    const HRESULT result = SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &path);
+    if (FAILED(result)) {
+        CoTaskMemFree(path);
+        throw EOSError::FromCode(static_cast<int>(result), "SHGetKnownFolderPath ProgramData");
+    }
+    const std::string folder = WideToUtf8(path) + "\\" + AName;
+    CoTaskMemFree(path);
+    MakeFolder(folder);
+    return folder + "\\";
+}
+
+void MakeFolder(const std::string& AFolder) {
+    if (!CreateDirectoryW(Utf8ToWide(AFolder).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        throw EOSError::FromCode(static_cast<int>(GetLastError()), "CreateDirectoryW", AFolder);
+    }
 }
 
 }  // namespace sarvonite

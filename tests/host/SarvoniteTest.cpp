@@ -798,7 +798,10 @@ TEST_F(WindowsService, AsAServiceItReportsAStartThatCannotPublishAndOtherwisePub
     ASSERT_TRUE(service.Created()) << service.Answer();
 
     // No settings file: the start fails, and the manager hears it as the program's exit code.
+    // The log is in the folder for programs' data, which the service's account may write.
     WindowsTool({.started = dir / "started", .release = dir / "release", .ended = dir / "ended"});
+    const std::string dataLog = ServicePrefix() + "/drive_c/ProgramData/Sarvonite/Sarvonite.log";
+    std::filesystem::remove(dataLog);
     const std::string answer = Sc("start Sarvonite");
     EXPECT_TRUE(test::WaitUntil([&] { return RegisteredService::State() == "STOPPED"; }));
     const std::string failed = answer + Sc("query Sarvonite");
@@ -807,14 +810,17 @@ TEST_F(WindowsService, AsAServiceItReportsAStartThatCannotPublishAndOtherwisePub
     EXPECT_NE(failed.find("SERVICE_EXIT_CODE  : 1 "), std::string::npos) << failed;
     std::string settings = "Z:" + dir / "ParametriTolvane.ini";
     std::replace(settings.begin(), settings.end(), '/', '\\');
-    EXPECT_NE(test::ReadFile(dir / "Sarvonite.log").find(" File \"" + settings + "\" non trovato\r\n"), std::string::npos)
-        << test::ReadFile(dir / "Sarvonite.log");
-    std::filesystem::remove(dir / "Sarvonite.log");
+    EXPECT_NE(test::ReadFile(dataLog).find(" File \"" + settings + "\" non trovato\r\n"), std::string::npos)
+        << test::ReadFile(dataLog);
+    std::filesystem::remove(dataLog);
+    EXPECT_FALSE(std::filesystem::exists(dir / "Sarvonite.log"));
 
     // The service's engine runs in its default mode, which keeps the archive to itself: the
     // tool leaves the row pending, and nothing else opens the databases while it runs.
     const std::string a = Archive("a", {1, 2});
     CreateUsers({{1, "A1", "ATTIVO", a}});
+    // The log in a folder of the settings, relative to the program's.
+    Settings("Cartella Log=logs\r\n");
     const std::string started = Sc("start Sarvonite");
     ASSERT_TRUE(test::WaitUntil([&] { return std::filesystem::exists(dir / "started"); }))
         << started << Sc("query Sarvonite");
@@ -830,9 +836,10 @@ TEST_F(WindowsService, AsAServiceItReportsAStartThatCannotPublishAndOtherwisePub
     EXPECT_EQ(Runs(), std::vector<std::string>{"1|A1|PUBBLICAFOTO|1"});
 
     // Each line of the log begins with the local date and time.
-    std::vector<std::string> lines = test::ReadLines(dir / "Sarvonite.log");
+    EXPECT_FALSE(std::filesystem::exists(dataLog));
+    std::vector<std::string> lines = test::ReadLines(dir / "logs/Sarvonite.log");
     // No prompt: a service has no keyboard.
-    ASSERT_EQ(lines.size(), 5u) << test::ReadFile(dir / "Sarvonite.log");
+    ASSERT_EQ(lines.size(), 5u) << test::ReadFile(dir / "logs/Sarvonite.log");
     const std::string command = Command(1, "A1", 1);
     const std::string client = ClientLine();
     const std::string expected[] = {client.substr(0, client.size() - 2), test::LoadingText + "1", "- Utente 1, ditta A1",
