@@ -2,6 +2,7 @@
 // pseudo-terminal, with real databases and a scripted publisher tool.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "ConsoleTexts.h"
+#include "Detached.h"
 #include "InstallProgram.h"
 #include "platform/Files.h"
 #include "publication/ServedArchive.h"
@@ -501,6 +503,37 @@ TEST_F(WindowsService, AStartWhoseLinesCannotBeWrittenSaysSoOnStandardErrorAndEn
     EXPECT_EQ(WEXITSTATUS(status), 1);
     const std::string said = test::ReadFile(dir / "err");
     EXPECT_EQ(test::Count(said, "Sarvonite: righe non scritte su standard output: I/O error 112 ("), 1u) << said;
+}
+
+// Standard output a pipe whose reader goes once the first run is shown: every row is still
+// published, and the loss is said once on standard error.
+TEST_F(WindowsService, AfterTheReaderOfItsOutputHasGoneEveryRowIsStillPublished) {
+    const std::string a = Archive("a", {1});
+    CreateUsers({{1, "A1", "ATTIVO", a}});
+    WindowsTool({.marks = {{1, a}}});
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    const int reader = open((dir / "pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const std::string command = "cd " + test::ShellQuote(dir.Path()) + " && WINEDLLOVERRIDES=explorer.exe=d exec " +
+                                test::ShellQuote(SARVONITE_WINE_RUN) + " " + test::ShellQuote(dir / "sarvonite.exe") +
+                                " < /dev/null > " + test::ShellQuote(dir / "pipe") + " 2> " + test::ShellQuote(dir / "err");
+    test::WriteScript(dir / "run-to-pipe", command + "\n");
+    test::Detached service(dir / "run-to-pipe", dir.Path(), test::Detached::Input::Null, dir / "out");
+    std::string shown;
+    ASSERT_TRUE(test::WaitUntil([&] {
+        char buffer[4096];
+        const ssize_t got = read(reader, buffer, sizeof buffer);
+        if (got > 0) shown.append(buffer, static_cast<size_t>(got));
+        return shown.find(" PUBBLICAFOTO 1\r\n") != std::string::npos;
+    })) << shown;
+    close(reader);
+    test::ExecSql(a, {"INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (2, 'ALBUM')",
+                      "INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (3, 'ALBUM')"});
+    ASSERT_TRUE(test::WaitUntil([&] { return Runs().size() == 3; })) << test::ReadFile(dir / "err");
+    EXPECT_EQ(Runs(), (std::vector<std::string>{"1|A1|PUBBLICAFOTO|1", "1|A1|PUBBLICAFOTO|2", "1|A1|PUBBLICAFOTO|3"}));
+    const std::string said = test::ReadFile(dir / "err");
+    EXPECT_EQ(test::Count(said, "Sarvonite: righe non scritte su standard output: I/O error "), 1u) << said;
+    // Without a console Wine passes the program no stop request: it ends with the process here.
 }
 
 TEST_F(WindowsService, OtherKeysDoNotEndTheWait) {
