@@ -7,9 +7,8 @@
 #include <filesystem>
 
 #include "platform/LogFile.h"
-#include "platform/LogFileClock.h"
+#include "platform/RotatingLog.h"
 #include "support/Files.h"
-#include "support/TempDir.h"
 
 namespace sarvonite {
 namespace {
@@ -17,12 +16,8 @@ namespace {
 // No descriptor left for the new file (the open-file limit lowered to the descriptors in use):
 // the open file, already the older one, takes the lines until a new one can be opened.
 TEST(TLogFile, ARotationThatCannotOpenTheNewFileKeepsTheLinesGoingInTheOlderOne) {
-    test::TempDir dir;
-    const std::string name = dir / "Sarvonite.log";
-    const std::string older = dir / "Sarvonite.1.log";
-    test::LogFileClock clock;
-    TLogFile log(name, 4, clock.Reader());
-    log.Append("one\n");
+    test::RotatingLog rotating;
+    TLogFile& log = rotating.log;
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     // The lowest free descriptor is the first that a new open would take.
@@ -33,19 +28,19 @@ TEST(TLogFile, ARotationThatCannotOpenTheNewFileKeepsTheLinesGoingInTheOlderOne)
     full.rlim_cur = static_cast<rlim_t>(lowest);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &full), 0);
     EXPECT_NO_THROW(log.Append("two\n"));
-    clock.now += std::chrono::seconds(60);
+    rotating.now += std::chrono::seconds(60);
     EXPECT_NO_THROW(log.Append("three\n"));
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     const std::string notice = log.TakeNotice();
-    EXPECT_NE(notice.find("I/O error " + std::to_string(EMFILE) + " ("), std::string::npos) << notice;
-    EXPECT_NE(notice.find("; le righe continuano in " + older + ","), std::string::npos) << notice;
-    EXPECT_EQ(test::ReadFile(older), "one\ntwo\nthree\n");
-    EXPECT_FALSE(std::filesystem::exists(name));
-    clock.now += std::chrono::seconds(60);
+    EXPECT_EQ(notice.rfind(rotating.FailedNotice() + std::to_string(EMFILE) + " (", 0), 0u) << notice;
+    EXPECT_NE(notice.find("; le righe continuano in " + rotating.older + ","), std::string::npos) << notice;
+    EXPECT_EQ(test::ReadFile(rotating.older), "one\ntwo\nthree\n");
+    EXPECT_FALSE(std::filesystem::exists(rotating.name));
+    rotating.now += std::chrono::seconds(60);
     log.Append("four\n");
-    EXPECT_EQ(log.TakeNotice(), "Rotazione del log " + name + " di nuovo riuscita");
-    EXPECT_EQ(test::ReadFile(older), "one\ntwo\nthree\n");
-    EXPECT_EQ(test::ReadFile(name), "four\n");
+    EXPECT_EQ(log.TakeNotice(), "Rotazione del log " + rotating.name + " di nuovo riuscita");
+    EXPECT_EQ(test::ReadFile(rotating.older), "one\ntwo\nthree\n");
+    EXPECT_EQ(test::ReadFile(rotating.name), "four\n");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "platform/Exception.h"
 #include "platform/Files.h"
-#include "platform/LogFileClock.h"
+#include "platform/RotatingLog.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
 
@@ -45,29 +45,26 @@ TEST(TLogFile, AppendsAndOnceAtItsLimitBecomesTheOlderFileWhichItReplaces) {
 // The older file's name taken by a folder: the lines go on in the file that is open, beyond the
 // bound; it is said once, the rotation is tried again a minute later, and its success is said.
 TEST(TLogFile, ARotationThatCannotRenameKeepsTheLinesGoingAndIsTriedAgainAMinuteLater) {
-    test::TempDir dir;
-    const std::string name = dir / "Sarvonite.log";
-    const std::string older = dir / "Sarvonite.1.log";
-    std::filesystem::create_directories(std::filesystem::path(older) / "in the way");
-    test::LogFileClock clock;
-    TLogFile log(name, 4, clock.Reader());
-    log.Append("one\n");
+    test::RotatingLog rotating;
+    TLogFile& log = rotating.log;
+    std::filesystem::create_directories(std::filesystem::path(rotating.older) / "in the way");
     EXPECT_EQ(log.TakeNotice(), "");
     EXPECT_NO_THROW(log.Append("two\n"));
     const std::string notice = log.TakeNotice();
-    EXPECT_EQ(notice.rfind("Rotazione del log " + name + " non riuscita: I/O error ", 0), 0u) << notice;
-    EXPECT_NE(notice.find("; le righe continuano in " + name + ", nuovo tentativo tra un minuto"), std::string::npos)
+    EXPECT_EQ(notice.rfind(rotating.FailedNotice(), 0), 0u) << notice;
+    EXPECT_NE(notice.find("; le righe continuano in " + rotating.name + ", nuovo tentativo tra un minuto"),
+              std::string::npos)
         << notice;
-    std::filesystem::remove_all(older);
-    clock.now += std::chrono::seconds(59);
+    std::filesystem::remove_all(rotating.older);
+    rotating.now += std::chrono::seconds(59);
     log.Append("three\n");
     EXPECT_EQ(log.TakeNotice(), "");
-    EXPECT_EQ(test::ReadFile(name), "one\ntwo\nthree\n");
-    clock.now += std::chrono::seconds(1);
+    EXPECT_EQ(test::ReadFile(rotating.name), "one\ntwo\nthree\n");
+    rotating.now += std::chrono::seconds(1);
     log.Append("four\n");
-    EXPECT_EQ(log.TakeNotice(), "Rotazione del log " + name + " di nuovo riuscita");
-    EXPECT_EQ(test::ReadFile(older), "one\ntwo\nthree\n");
-    EXPECT_EQ(test::ReadFile(name), "four\n");
+    EXPECT_EQ(log.TakeNotice(), "Rotazione del log " + rotating.name + " di nuovo riuscita");
+    EXPECT_EQ(test::ReadFile(rotating.older), "one\ntwo\nthree\n");
+    EXPECT_EQ(test::ReadFile(rotating.name), "four\n");
 }
 
 TEST(TLogFile, TheOlderFileKeepsTheExtension) {
