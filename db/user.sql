@@ -1,4 +1,8 @@
 -- The central user database: the users and their software parameters, per user and company.
+-- A user's parameter is the row of TABSOFTDES with the user's CODICE in UTENTE and, in
+-- INTESTAZIONE, the same text as the user's DITTA, letter case included (a user whose DITTA is
+-- NULL has no parameters). The service reads "SARVONITE" (ATTIVO, in any letter case, enables the
+-- user) and "Archivio" (the archive's file), with PARAMETRO spelt so.
 
 CREATE TABLE UTENTI (
   CODICE      INTEGER NOT NULL,

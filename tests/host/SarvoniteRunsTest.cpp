@@ -201,7 +201,9 @@ TEST_P(StopDuringALimitedRun, TheProgramWaitsForTheRunUntilTheLimitEndsItThenEnd
     const std::string command = Command(1, "A1", 1);
     // A request from outside says what it waits for; ESC says nothing.
     const std::string end = (GetParam() == StopBy::Sigterm ? Waiting : "") + test::InterruptedLine(1, 1);
-    EXPECT_TRUE(out == head + Prompt + command + end || out == head + command + Prompt + end) << out;
+    // Without a terminal no prompt: no key could answer it.
+    if (GetParam() == StopBy::Sigterm) EXPECT_EQ(out, head + command + end);
+    else EXPECT_TRUE(out == head + Prompt + command + end || out == head + command + Prompt + end) << out;
     // Ended at the limit, not at the stop request.
     ASSERT_EQ(seconds.size(), 1u) << out;
     EXPECT_GE(seconds[0], 2) << out;
