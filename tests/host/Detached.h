@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/Files.h"
@@ -17,6 +19,18 @@
 extern "C" char** environ;
 
 namespace sarvonite::test {
+
+// What a shell command writes, standard error included, and its exit status.
+inline std::pair<std::string, int> CommandOutput(const std::string& ACommand) {
+    std::string output;
+    int status = -1;
+    if (FILE* pipe = popen((ACommand + " 2>&1").c_str(), "r")) {
+        char buffer[256];
+        for (size_t read; (read = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, read);
+        status = pclose(pipe);
+    }
+    return {output, status};
+}
 
 // The program started as a supervisor starts it: in a session of its own, with no terminal;
 // standard input /dev/null, or a pipe that the test keeps open; standard output to the file

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "ConsoleTexts.h"
+#include "Detached.h"
 #include "database/BremDBUtility.h"
 #include "support/Files.h"
 #include "support/Firebird.h"
@@ -48,19 +49,7 @@ using Lines = std::vector<std::string>;
 
 constexpr double BoundSeconds = 30;
 
-// What a command writes, and its exit status.
-std::pair<std::string, int> Output(const std::string& ACommand) {
-    std::string output;
-    int status = -1;
-    if (FILE* pipe = popen((ACommand + " 2>&1").c_str(), "r")) {
-        char buffer[256];
-        for (size_t read; (read = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, read);
-        status = pclose(pipe);
-    }
-    return {output, status};
-}
-
-bool Has(const std::string& AProgram) { return Output("command -v " + AProgram).second == 0; }
+bool Has(const std::string& AProgram) { return test::CommandOutput("command -v " + AProgram).second == 0; }
 
 std::string Replaced(std::string AText, const std::string& AFrom, const std::string& ATo) {
     for (size_t at = AText.find(AFrom); at != std::string::npos; at = AText.find(AFrom, at + ATo.size())) {
@@ -174,11 +163,11 @@ public:
     static void RemoveLeftOvers() {
         for (const auto& line : test::ReadLines("/etc/passwd")) {
             const std::string name = line.substr(0, line.find(':'));
-            if (LeftOver(name, Prefix)) Output("userdel " + name);
+            if (LeftOver(name, Prefix)) test::CommandOutput("userdel " + name);
         }
     }
     ~SystemUser() {
-        if (getpwnam(FName.c_str())) Output("userdel " + FName);
+        if (getpwnam(FName.c_str())) test::CommandOutput("userdel " + FName);
     }
     SystemUser(const SystemUser&) = delete;
     SystemUser& operator=(const SystemUser&) = delete;
@@ -310,7 +299,7 @@ protected:
             if (program == "apt-get") {
                 for (const auto& word : Words(command)) {
                     if (word == "apt-get" || word == "install") continue;
-                    const auto [said, status] = Output("dpkg-query -W -f='${Status}' " + word);
+                    const auto [said, status] = test::CommandOutput("dpkg-query -W -f='${Status}' " + word);
                     EXPECT_EQ(said, "install ok installed") << word;
                 }
                 continue;
@@ -320,7 +309,7 @@ protected:
         }
         ASSERT_FALSE(commands.empty());
         for (const auto& command : commands) {
-            const auto [said, status] = Output("cd " + test::ShellQuote(package) + " && " + command);
+            const auto [said, status] = test::CommandOutput("cd " + test::ShellQuote(package) + " && " + command);
             ASSERT_EQ(status, 0) << command << "\n" << said;
         }
         ASSERT_NE(getpwnam(user.Name().c_str()), nullptr);
@@ -455,7 +444,7 @@ protected:
         const std::string runtime = machine.run + Value("RuntimeDirectory");
         if (!Yes("RuntimeDirectoryPreserve")) std::filesystem::remove_all(runtime);
         test::WriteFile(Out(), "");
-        ASSERT_EQ(Output("install -d -o " + user.Name() + " -g " + user.Name() + " -m " + Value("RuntimeDirectoryMode") +
+        ASSERT_EQ(test::CommandOutput("install -d -o " + user.Name() + " -g " + user.Name() + " -m " + Value("RuntimeDirectoryMode") +
                          " " + test::ShellQuote(runtime))
                       .second,
                   0);
@@ -651,7 +640,7 @@ TEST_F(Install, ASecondStopRequestEndsTheToolWithTheUnitAndTheNextStartPublishes
 TEST(SarvoniteUnit, SystemdRatesItsExposureAtMostFour) {
     if (!Has("systemd-analyze")) GTEST_SKIP() << "no systemd-analyze here";
     const auto [said, status] =
-        Output("systemd-analyze security --offline=yes " + test::ShellQuote(test::SourceFile("dist/sarvonite.service")));
+        test::CommandOutput("systemd-analyze security --offline=yes " + test::ShellQuote(test::SourceFile("dist/sarvonite.service")));
     std::smatch level;
     ASSERT_TRUE(std::regex_search(said, level, std::regex("Overall exposure level for sarvonite\\.service: ([0-9.]+)")))
         << said;

@@ -435,20 +435,8 @@ TEST_F(Unattended, OnTheJournalEachLineEndsWithALineFeedAloneAndBeginsWithItsPri
     }
 }
 
-// What a command writes, and its exit status.
-std::pair<std::string, int> Output(const std::string& ACommand) {
-    std::string output;
-    int status = -1;
-    if (FILE* pipe = popen((ACommand + " 2>&1").c_str(), "r")) {
-        char buffer[256];
-        for (size_t read; (read = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, read);
-        status = pclose(pipe);
-    }
-    return {output, status};
-}
-
 TEST(SystemdUnit, TheShippedUnitPassesSystemdsOwnCheck) {
-    if (Output("command -v systemd-analyze").second != 0) GTEST_SKIP() << "no systemd-analyze";
+    if (test::CommandOutput("command -v systemd-analyze").second != 0) GTEST_SKIP() << "no systemd-analyze";
     test::TempDir dir;
     std::string unit = test::ReadFile(test::SourceFile("dist/sarvonite.service"));
     // Its paths, here.
@@ -462,7 +450,7 @@ TEST(SystemdUnit, TheShippedUnitPassesSystemdsOwnCheck) {
     test::WriteFile(dir / "sarvonite.service", unit);
     test::InstallProgram(dir);
     test::WriteFile(dir / "credentials", "ISC_USER=SYSDBA\n");
-    const auto [said, status] = Output("systemd-analyze verify " + test::ShellQuote(dir / "sarvonite.service"));
+    const auto [said, status] = test::CommandOutput("systemd-analyze verify " + test::ShellQuote(dir / "sarvonite.service"));
     EXPECT_EQ(status, 0) << said;
     EXPECT_EQ(said, "");
 }
