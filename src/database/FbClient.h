@@ -64,8 +64,8 @@ std::unique_ptr<LoadedClient> LoadClient(const std::vector<std::string>& ANames)
 // library can be loaded or one of its entry points is missing; the next call tries again.
 const FbClientApi& FbClient();
 
-// The same table, to write: for the tests that make the client fail where a real one fails only
-// by chance. Nothing else writes to it.
+// The same table, to write: a seam where other entry points can stand in for the library's (a
+// rollback that fails, which a real client does only by chance). The service never writes it.
 FbClientApi& FbClientEntries();
 
 }  // namespace sarvonite::ibx

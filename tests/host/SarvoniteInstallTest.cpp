@@ -519,16 +519,7 @@ protected:
     std::string ArchiveHere() const { return machine.Here(Archive); }
 
     // Whether row AId is recorded as published (read once nothing else has the archive open).
-    bool Marked(int32_t AId) const {
-        TIBDatabase database;
-        ConnectDatabaseFile(database, ArchiveHere());
-        bool marked = false;
-        RunReadQuery(
-            database, {"SELECT DATAORATRANSF FROM SARVONITELOG WHERE ID = :ID"},
-            [&](TIBSQL& AQuery) { AQuery.ParamByName("ID").SetAsInteger(AId); },
-            [&](TIBSQL& AQuery) { marked = AQuery.RecordCount() == 1 && !AQuery.Fields(0).IsNull(); });
-        return marked;
-    }
+    bool Marked(int32_t AId) const { return test::Marked(ArchiveHere(), AId); }
 
     // A journal line.
     static std::string Line(const std::string& AText) { return "<6>" + AText + "\n"; }

@@ -185,17 +185,7 @@ TEST_F(Unattended, AToolRenamedAwayIsSaidOnceWithoutCommandLinesAndUsedAgainWhen
     EXPECT_EQ(out.compare(out.find(failing) - command.size(), command.size(), command), 0) << out;
 }
 
-// Whether the tool recorded its outcome in row AId.
-bool Marked(const std::string& AArchive, int32_t AId) {
-    TIBDatabase database;
-    ConnectDatabaseFile(database, AArchive);
-    bool marked = false;
-    RunReadQuery(
-        database, {"SELECT DATAORATRANSF FROM SARVONITELOG WHERE ID = :ID"},
-        [&](TIBSQL& AQuery) { AQuery.ParamByName("ID").SetAsInteger(AId); },
-        [&](TIBSQL& AQuery) { marked = AQuery.RecordCount() == 1 && !AQuery.Fields(0).IsNull(); });
-    return marked;
-}
+using test::Marked;
 
 const std::string Waiting = "Arresto in attesa della fine della pubblicazione in corso\r\n";
 

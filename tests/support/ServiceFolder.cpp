@@ -6,11 +6,23 @@
 #include <sstream>
 #include <thread>
 
+#include "database/BremDBUtility.h"
 #include "platform/Files.h"
 #include "support/Files.h"
 #include "support/Firebird.h"
 
 namespace sarvonite::test {
+
+bool Marked(const std::string& AArchive, int32_t AId) {
+    TIBDatabase database;
+    ConnectDatabaseFile(database, AArchive);
+    bool marked = false;
+    RunReadQuery(
+        database, {"SELECT DATAORATRANSF FROM SARVONITELOG WHERE ID = :ID"},
+        [&](TIBSQL& AQuery) { AQuery.ParamByName("ID").SetAsInteger(AId); },
+        [&](TIBSQL& AQuery) { marked = AQuery.RecordCount() == 1 && !AQuery.Fields(0).IsNull(); });
+    return marked;
+}
 
 bool WaitUntil(const std::function<bool()>& ACondition) {
     // Bounded in time, not in tries: a condition that asks another program (Wine's sc) takes a

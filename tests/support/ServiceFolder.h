@@ -11,6 +11,9 @@
 
 namespace sarvonite::test {
 
+// Whether the tool recorded its outcome in row AId of the archive AArchive.
+bool Marked(const std::string& AArchive, int32_t AId);
+
 class FirebirdServer;
 
 // Waits for a condition, within a generous bound that only a hang reaches.
