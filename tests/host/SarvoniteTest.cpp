@@ -664,6 +664,24 @@ TEST_F(WindowsService, CtrlCStopsItInOrderAfterTheRunUnderWay) {
     EXPECT_EQ(Runs(), std::vector<std::string>{"1|A1|PUBBLICAFOTO|1"});
 }
 
+// A second Ctrl+C during the stop ends the program at once, without the libraries' exit code
+// (which could wait for a thread inside the database client), and not with status 0.
+TEST_F(WindowsService, ASecondCtrlCEndsItAtOnce) {
+    const std::string a = Archive("a", {1, 2});
+    CreateUsers({{1, "A1", "ATTIVO", a}});
+    WindowsTool({.started = dir / "started", .release = dir / "release", .ended = dir / "ended"});
+    auto service = Run();
+    ASSERT_TRUE(test::WaitUntil([&] { return std::filesystem::exists(dir / "started"); })) << Out();
+    service->Type("\x03");
+    ASSERT_TRUE(test::WaitUntil([&] { return Out().find(Waiting) != std::string::npos; })) << Out();
+    service->Type("\x03");
+    ASSERT_TRUE(service->Ended(BoundSeconds)) << Out();
+    const int status = service->Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    test::WriteFile(dir / "release", "");
+}
+
 // A run past the limit is ended with the process it started, both in its job; the other user's
 // row goes next, and the row left pending comes back.
 TEST_F(WindowsService, ARunPastTheLimitIsEndedWithTheProcessItStartedAndItsRowComesBackAfterTheOtherUsersRow) {
