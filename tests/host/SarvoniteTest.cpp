@@ -646,14 +646,24 @@ TEST_F(WindowsService, ASilentOrFrozenServerHoldsUpNoOtherArchiveAndEscapeEndsIt
 // Ctrl+C typed at Wine's console reaches the program as the console's control event. (Wine
 // cannot raise the others here: GenerateConsoleCtrlEvent fails, and a closed terminal ends
 // Wine's processes by SIGHUP.)
-TEST_F(WindowsService, CtrlCStopsItInOrderAfterTheRunUnderWay) {
-    const std::string a = Archive("a", {1, 2});
-    CreateUsers({{1, "A1", "ATTIVO", a}});
-    WindowsTool({.started = dir / "started", .release = dir / "release", .ended = dir / "ended"});
-    auto service = Run();
-    ASSERT_TRUE(test::WaitUntil([&] { return std::filesystem::exists(dir / "started"); })) << Out();
-    service->Type("\x03");
-    ASSERT_TRUE(test::WaitUntil([&] { return Out().find(Waiting) != std::string::npos; })) << Out();
+class WindowsCtrlC : public WindowsService {
+protected:
+    // The program started on rows 1 and 2 of user 1, Ctrl+C typed while the tool runs row 1
+    // (until "release" is written), and the stop said.
+    void CtrlCDuringARun(std::unique_ptr<PtyProcess>& AService) {
+        const std::string a = Archive("a", {1, 2});
+        CreateUsers({{1, "A1", "ATTIVO", a}});
+        WindowsTool({.started = dir / "started", .release = dir / "release", .ended = dir / "ended"});
+        AService = Run();
+        ASSERT_TRUE(test::WaitUntil([&] { return std::filesystem::exists(dir / "started"); })) << Out();
+        AService->Type("\x03");
+        ASSERT_TRUE(test::WaitUntil([&] { return Out().find(Waiting) != std::string::npos; })) << Out();
+    }
+};
+
+TEST_F(WindowsCtrlC, CtrlCStopsItInOrderAfterTheRunUnderWay) {
+    std::unique_ptr<PtyProcess> service;
+    ASSERT_NO_FATAL_FAILURE(CtrlCDuringARun(service));
     EXPECT_FALSE(service->Ended(0.5));
     test::WriteFile(dir / "release", "");
     ASSERT_TRUE(service->Ended(BoundSeconds)) << Out();
@@ -666,14 +676,9 @@ TEST_F(WindowsService, CtrlCStopsItInOrderAfterTheRunUnderWay) {
 
 // A second Ctrl+C during the stop ends the program at once, without the libraries' exit code
 // (which could wait for a thread inside the database client), and not with status 0.
-TEST_F(WindowsService, ASecondCtrlCEndsItAtOnce) {
-    const std::string a = Archive("a", {1, 2});
-    CreateUsers({{1, "A1", "ATTIVO", a}});
-    WindowsTool({.started = dir / "started", .release = dir / "release", .ended = dir / "ended"});
-    auto service = Run();
-    ASSERT_TRUE(test::WaitUntil([&] { return std::filesystem::exists(dir / "started"); })) << Out();
-    service->Type("\x03");
-    ASSERT_TRUE(test::WaitUntil([&] { return Out().find(Waiting) != std::string::npos; })) << Out();
+TEST_F(WindowsCtrlC, ASecondCtrlCEndsItAtOnce) {
+    std::unique_ptr<PtyProcess> service;
+    ASSERT_NO_FATAL_FAILURE(CtrlCDuringARun(service));
     service->Type("\x03");
     ASSERT_TRUE(service->Ended(BoundSeconds)) << Out();
     const int status = service->Wait();
