@@ -77,6 +77,8 @@ public:
 
     double Passes(int ACount) { return FClock->Passes(ACount); }
     double Run(const std::function<void()>& ABlock) { return FClock->Run(ABlock); }
+    // Where it shows itself.
+    const TStatusBoard& Status() const { return FWorker->Status(); }
 
 private:
     std::unique_ptr<PassClock> FOwnClock;

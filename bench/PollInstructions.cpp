@@ -1,10 +1,12 @@
 // Instructions of 200 polls, for a repeatable comparison on a noisy machine: run under
 // valgrind --tool=callgrind --instr-atstart=no, which counts only the polls.
 //   ours|floor [--pending=N]: 200 polls of one archive with N pending rows (0), ours or the floor's;
-//   pass [--archives=N]: the worker's passes over N empty archives (1), 200 polls in all, counted
-//   between its pauses (under callgrind --cache-sim=yes, also the simulated cache misses).
+//   pass [--archives=N] [--passes=P]: the worker's passes over N empty archives (1), 200 polls in
+//   all unless P passes are asked for, counted between its pauses (under callgrind
+//   --cache-sim=yes, also the simulated cache misses).
 #include <valgrind/callgrind.h>
 
+#include <algorithm>
 #include <string>
 
 #include "BenchSupport.h"
@@ -27,12 +29,12 @@ protected:
     void PassesEnd() override { CALLGRIND_STOP_INSTRUMENTATION; }
 };
 
-void Passes(int AArchives) {
+void Passes(int AArchives, int APasses) {
     const ArchiveTemplate archive;
     const Roster roster(archive.Path(), AArchives);
     CountingClock clock;
     ClockedWorker worker(roster, nullptr, &clock);
-    worker.Passes(Polls / AArchives);
+    worker.Passes(APasses);
 }
 
 void OneArchive(bool AOurs, int APending) {
@@ -65,11 +67,12 @@ void OneArchive(bool AOurs, int APending) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return Main("sarvonite_poll_instructions ours|floor [--pending=N] | pass [--archives=N]", [&] {
-        const Options options(argc, argv, {"pending", "archives"});
+    return Main("sarvonite_poll_instructions ours|floor [--pending=N] | pass [--archives=N] [--passes=P]", [&] {
+        const Options options(argc, argv, {"pending", "archives", "passes"});
         const std::string mode = options.Operand(0, "ours, floor or pass");
         if (mode == "pass") {
-            Passes(options.Integer("archives", 1));
+            const int archives = options.Integer("archives", 1);
+            Passes(archives, options.Integer("passes", std::max(1, Polls / archives)));
         } else if (mode == "ours" || mode == "floor") {
             OneArchive(mode == "ours", options.Integer("pending", 0, 0));
         } else {

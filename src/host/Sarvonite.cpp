@@ -17,6 +17,7 @@
 #include "platform/Service.h"
 #include "platform/Signals.h"
 #include "publication/DariziziRodorThread.h"
+#include "status/StatusServer.h"
 
 using namespace sarvonite;
 
@@ -48,9 +49,13 @@ bool LeftBehind = false;
 // Why the open-file limit could not be raised, said at the start; empty when it was.
 std::string FileLimitNote;
 
+// The status server, when the settings ask for one; it answers until the worker is gone.
+std::unique_ptr<THttpServer> StatusServer;
+
 // Stops a started worker, waiting for the publisher run under way, then frees it all.
 void Stop(std::unique_ptr<TDariziziRodorThread>& AThread, TMode AMode) {
     if (!AThread) return;
+    TService::Notify("STOPPING=1");
     if (AThread->Started()) {
         AThread->Terminate();
         if (AMode == TMode::Service) {
@@ -61,6 +66,7 @@ void Stop(std::unique_ptr<TDariziziRodorThread>& AThread, TMode AMode) {
         AThread->WaitFor();
     }
     LeftBehind = AThread->LeftBehind();
+    StatusServer.reset();
     AThread.reset();
 }
 
@@ -90,17 +96,30 @@ void LoadRoster(TDariziziRodorThread& AThread) {
     for (const std::string& line : AThread.LeftOut()) Console::WriteLine(line, TLineKind::Failure);
 }
 
+// The status server answers from the start, loading included; one that cannot start is said
+// and publishing goes on without it.
+void StartStatusServer(TDariziziRodorThread& AThread) {
+    std::string line;
+    StatusServer = TStatusServer::Start(TParametriIni::GetIniFile(), AThread.Status(), line);
+    if (!line.empty()) Console::WriteLine(line, StatusServer ? TLineKind::Info : TLineKind::Failure);
+}
+
 void Prepare(TDariziziRodorThread& AThread) {
     try {
         if (!FileLimitNote.empty()) Console::WriteLine(FileLimitNote, TLineKind::Failure);
         NameClientLibrary();
+        StartStatusServer(AThread);
         LoadRoster(AThread);
     } catch (const std::exception& e) {
         Console::WriteLine(MessageOf(e), TLineKind::Failure);
+        if (!AThread.CanPublish()) AThread.ShowEnded(MessageOf(e));
     }
     // Users enabled later, archives that open later and a user database reached later are
     // the worker's to find: it starts with an empty roster too.
-    if (AThread.CanPublish()) AThread.Start();
+    if (AThread.CanPublish()) {
+        AThread.Start();
+        TService::Notify("READY=1");
+    }
 }
 
 // Until the stop: ESC, or a request from outside; a request to read the roster again goes to

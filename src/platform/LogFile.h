@@ -60,5 +60,10 @@ private:
 
 // The local date and time now: "yyyy-mm-dd hh:mm:ss".
 std::string LocalTimeStamp();
+// The same of AWhen.
+std::string LocalTimeStamp(std::chrono::system_clock::time_point AWhen);
+// The local date and time of AWhen in ISO 8601, with the offset from UTC then in force:
+// "yyyy-mm-ddThh:mm:ss+hh:mm".
+std::string LocalIsoTime(std::chrono::system_clock::time_point AWhen);
 
 }  // namespace sarvonite

@@ -43,12 +43,27 @@ void TLogFile::Rename(const std::string& ANewName) {
     if (rename(FFileName.c_str(), ANewName.c_str()) != 0) throw EInOutError::FromCode(errno);
 }
 
-std::string LocalTimeStamp() {
-    const std::time_t now = std::time(nullptr);
+std::string LocalTimeStamp() { return LocalTimeStamp(std::chrono::system_clock::now()); }
+
+namespace {
+
+std::string LocalText(std::chrono::system_clock::time_point AWhen, const char* AFormat) {
+    const std::time_t when = std::chrono::system_clock::to_time_t(AWhen);
     std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    localtime_r(&when, &local);
+    char text[40];
+    std::strftime(text, sizeof text, AFormat, &local);
+    return text;
+}
+
+}  // namespace
+
+std::string LocalTimeStamp(std::chrono::system_clock::time_point AWhen) { return LocalText(AWhen, "%Y-%m-%d %H:%M:%S"); }
+
+// strftime gives the offset as "+hhmm".
+std::string LocalIsoTime(std::chrono::system_clock::time_point AWhen) {
+    std::string text = LocalText(AWhen, "%Y-%m-%dT%H:%M:%S%z");
+    text.insert(text.size() - 2, ":");
     return text;
 }
 

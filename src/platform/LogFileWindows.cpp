@@ -45,13 +45,59 @@ void TLogFile::Rename(const std::string& ANewName) {
     }
 }
 
+namespace {
+
+std::string StampOf(const SYSTEMTIME& ALocal, char ASeparator) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u%c%02u:%02u:%02u", ALocal.wYear, ALocal.wMonth, ALocal.wDay,
+                  ASeparator, ALocal.wHour, ALocal.wMinute, ALocal.wSecond);
+    return text;
+}
+
+// The local time of AWhen by the time zone's rules for that date, and its offset from UTC in
+// minutes. FILETIME counts 100 ns from 1601.
+SYSTEMTIME LocalOf(std::chrono::system_clock::time_point AWhen, long long& AOffsetMinutes) {
+    const long long ticks = std::chrono::duration_cast<std::chrono::seconds>(AWhen.time_since_epoch()).count() *
+                                10000000LL + 116444736000000000LL;
+    ULARGE_INTEGER utcTicks;
+    utcTicks.QuadPart = static_cast<unsigned long long>(ticks);
+    FILETIME utcFile{utcTicks.LowPart, utcTicks.HighPart};
+    SYSTEMTIME utc;
+    SYSTEMTIME local;
+    FILETIME localFile;
+    if (!FileTimeToSystemTime(&utcFile, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local) ||
+        !SystemTimeToFileTime(&local, &localFile)) {
+        GetLocalTime(&local);
+        AOffsetMinutes = 0;
+        return local;
+    }
+    ULARGE_INTEGER localTicks;
+    localTicks.LowPart = localFile.dwLowDateTime;
+    localTicks.HighPart = localFile.dwHighDateTime;
+    AOffsetMinutes = (static_cast<long long>(localTicks.QuadPart) - ticks) / 600000000LL;
+    return local;
+}
+
+}  // namespace
+
 std::string LocalTimeStamp() {
     SYSTEMTIME local;
     GetLocalTime(&local);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", local.wYear, local.wMonth, local.wDay,
-                  local.wHour, local.wMinute, local.wSecond);
-    return text;
+    return StampOf(local, ' ');
+}
+
+std::string LocalTimeStamp(std::chrono::system_clock::time_point AWhen) {
+    long long offset = 0;
+    return StampOf(LocalOf(AWhen, offset), ' ');
+}
+
+std::string LocalIsoTime(std::chrono::system_clock::time_point AWhen) {
+    long long offset = 0;
+    std::string text = StampOf(LocalOf(AWhen, offset), 'T');
+    const long long minutes = offset < 0 ? -offset : offset;
+    char zone[8];
+    std::snprintf(zone, sizeof zone, "%c%02lld:%02lld", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+    return text + zone;
 }
 
 }  // namespace sarvonite

@@ -24,6 +24,11 @@ public:
     // program's own folder stays the administrators'; elsewhere the program's folder. Raises
     // EOSError with the system's reason.
     static std::string DataFolder(const std::string& AName);
+    // Tells the system's service manager how the service is (systemd's notifications, such as
+    // "READY=1" or "STATUS=..."), when it asked to be told (NOTIFY_SOCKET); nothing otherwise, and
+    // nothing on Windows, whose manager hears through Running and Stopping. A failure is ignored:
+    // the manager's news never decides the service's work.
+    static void Notify(const std::string& AState);
 };
 
 // The folder AFolder, made when it is missing (its parent must exist); raises EOSError with the

@@ -101,6 +101,8 @@ void TService::Stopping(std::chrono::milliseconds AWaitHint) {
     Report(SERVICE_STOP_PENDING, static_cast<DWORD>(AWaitHint.count()));
 }
 
+void TService::Notify(const std::string&) {}
+
 std::string TService::DataFolder(const std::string& AName) {
     // The system's own answer, not the environment's, which a service's may lack or differ in.
     PWSTR path = nullptr;

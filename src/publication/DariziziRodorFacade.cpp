@@ -18,7 +18,7 @@ std::string DittaArgument(const std::string& ADitta) {
 
 }  // namespace
 
-EDariziziRodorException::EDariziziRodorException(uint32_t) : Exception("Errore generico") {}
+EDariziziRodorException::EDariziziRodorException(uint32_t AExitCode) : Exception("Errore generico"), FExitCode(AExitCode) {}
 
 TDariziziRodorFacade::TDariziziRodorFacade() : TDariziziRodorFacade(ExtractFilePath(GetExecutableFileName())) {}
 

@@ -14,11 +14,15 @@ namespace sarvonite {
 enum class TTipoOperazione { toPubblicaFoto, toPubblicaAlbum };
 
 // A run of the publisher tool failed: it could not be started or ended with a non-zero code.
-// The exit code only chooses nothing: the message is always the same.
+// The message is always the same, whatever the exit code; the code is kept for who counts runs.
 class EDariziziRodorException : public Exception {
 public:
     explicit EDariziziRodorException(uint32_t AExitCode);
     std::string ClassName() const override { return "EDariziziRodorException"; }
+    uint32_t ExitCode() const { return FExitCode; }
+
+private:
+    uint32_t FExitCode;
 };
 
 // The tool could not be started at all; the system's error says why. Its message is the same.

@@ -7,6 +7,7 @@
 #include "database/BremDBUtility.h"
 #include "platform/Files.h"
 #include "platform/IniFile.h"
+#include "platform/Service.h"
 #include "platform/Text.h"
 #include "publication/Say.h"
 
@@ -84,7 +85,10 @@ TDariziziRodorThread::TDariziziRodorThread(const std::string& AIniFile, const st
       FOwnDirectory(AEnv.Directory ? nullptr : NewBremUserDirectory()),
       FNews(std::make_shared<TNews>()),
       FRoster(AEnv.Directory ? *AEnv.Directory : *FOwnDirectory, FClock),
-      FPublisher(AToolFolder, AEnv.Processes ? *AEnv.Processes : SystemProcesses(), FClock, FNews->wakeup) {}
+      FPublisher(AToolFolder, AEnv.Processes ? *AEnv.Processes : SystemProcesses(), FClock, FNews->wakeup),
+      FStartedAt(FClock.Now()) {
+    PublishStatus();
+}
 
 TDariziziRodorThread::~TDariziziRodorThread() {
     // The worker must be gone before what it uses.
@@ -117,11 +121,27 @@ void TDariziziRodorThread::Terminate() {
     TThread::Terminate();
     FNews->stopping = true;
     FNews->wakeup.Set();
+    ShowState(TServiceState::Stopping, "");
+}
+
+// Its lines joined into one, as a monitor shows a reason.
+void TDariziziRodorThread::ShowEnded(const std::string& AReason) {
+    std::string reason = AReason;
+    for (size_t at; (at = reason.find_first_of("\r\n")) != std::string::npos;) {
+        const size_t end = reason.find_first_not_of("\r\n", at);
+        reason.replace(at, end == std::string::npos ? std::string::npos : end - at, end == std::string::npos ? "" : ": ");
+    }
+    ShowState(TServiceState::Ended, reason);
 }
 
 void TDariziziRodorThread::Execute() {
     FInWorker = true;
+    {
+        std::lock_guard<std::mutex> guard(FStatusLock);
+        if (FState == TServiceState::Loading) FState = TServiceState::Publishing;
+    }
     try {
+        PublishStatus();
         for (;;) {
             TakeNews();
             if (!FFound.empty()) {
@@ -134,16 +154,26 @@ void TDariziziRodorThread::Execute() {
                 continue;
             }
             if (Terminated()) break;
+            // A reading asked for (SIGUSR1) is one that the service manager hears of.
+            const bool asked = FRoster.Requested();
+            if (asked) TService::Notify("RELOADING=1");
+            const uint64_t readings = FRoster.Readings() + FRoster.Failures();
             if (auto reading = FRoster.ReadWhenDue()) ApplyReading(*reading);
+            if (FRoster.Readings() + FRoster.Failures() != readings) FStatusStale = true;
+            if (asked) TService::Notify("READY=1");
             StartDuePasses();
             // Rows taken meanwhile go first: their poller waits for them, not for the clock.
-            if (FFound.empty()) FClock.WaitUntil(FNews->wakeup, NextDeadline());
+            if (FFound.empty()) {
+                if (FStatusStale) PublishStatus();
+                FClock.WaitUntil(FNews->wakeup, NextDeadline());
+            }
         }
     } catch (const std::exception& e) {
         // Not an archive's failure (those are met in the passes): publishing stops for good, and
         // says so once, since the program still waits for ESC.
         Terminate();
         SayFailure(Reason(e));
+        ShowState(TServiceState::Ended, Reason(e));
     }
     StopBeside();
 }
@@ -161,6 +191,8 @@ void TDariziziRodorThread::TakeNews() {
     // A poller whose rows wait for the publisher does nothing until they are handled.
     for (auto& rows : found) {
         FNews->wakeup.End();
+        NoteFound(*rows.item, rows.logs);
+        FGroups[rows.poller->Server()].waitStart = FClock.Now();
         FFound.push_back(std::move(rows));
     }
     for (TServerPoller* poller : ended) PassEnded(poller);
@@ -178,27 +210,39 @@ void TDariziziRodorThread::PassEnded(TServerPoller* APoller) {
     group.busy = false;
     const auto now = FClock.Now();
     group.due = now + Pause;
+    // A pass's reads: the time its rows waited for the publisher is the publisher's.
+    const auto took = now - group.passStart - group.waited;
+    group.lastPassEnd = FLastPassEnd = now;
+    group.lastPass = FLastPass = std::chrono::duration_cast<std::chrono::milliseconds>(took);
+    FPassDurations.Observe(std::chrono::duration<double>(took).count());
+    FStatusStale = true;
     for (auto& item : FPollingList) {
         if (!item->InPass || item->Server() != APoller->Server()) continue;
         item->InPass = false;
         // A lost archive is opened again at the next pass, then at most once every ReconnectInterval.
-        if (item->Lost() && item->NextReopen == TClock::TTimePoint{}) item->NextReopen = now + Pause;
+        if (item->Lost() && item->NextReopen == TClock::TTimePoint{}) {
+            item->NextReopen = now + Pause;
+            item->ShownStale = true;
+        }
     }
 }
 
 void TDariziziRodorThread::Opened(const std::string& AFileName, TPollingListItem* AReopened, TOpening AOpening) {
     FNews->wakeup.End();
+    FStatusStale = true;
     if (AReopened) AReopened->Reopening = false;
     // A stop keeps nothing that opens now.
     if (Terminated()) return;
     if (AReopened) {
         if (AReopened->Dropped) return;
+        AReopened->ShownStale = true;
         if (AOpening.failure) {
             AReopened->Failed(Reason(AOpening.failure));
             return;
         }
         AReopened->SetConnection(std::move(AOpening.archive));
         AReopened->NextReopen = {};
+        ++FReconnects;
         return;
     }
     FOpening.erase(AFileName);
@@ -263,16 +307,17 @@ bool TDariziziRodorThread::PublishNext() {
     bool goOn = true;
     bool handedOut = false;
     if (!item.Dropped && rows.next < rows.logs.size()) {
-        const TDariziziRodorUser& user = *item.User();
         const int32_t id = rows.logs[rows.next++]->Id();
         // The other rows would fail the same way: the tool's failure ends the pass.
-        goOn = FPublisher.Publish(user.IdUtente(), user.Ditta(), id);
+        goOn = Run(item, id);
         handedOut = true;
         if (goOn) RowRan(item, id);
         skipWaiting();
     }
     if (goOn && !item.Dropped && rows.next < rows.logs.size()) return handedOut;
     // Its pass goes on, or ends once the stop reaches its poller.
+    TGroup& group = FGroups[rows.poller->Server()];
+    group.waited += FClock.Now() - group.waitStart;
     FNews->wakeup.Begin();
     if (!Terminated()) rows.poller->Handled(goOn);
     FFound.pop_front();
@@ -303,6 +348,7 @@ void TDariziziRodorThread::RowRan(TPollingListItem& AItem, int32_t AId) {
     TPollingListItem::TLeftRow& row = AItem.LeftPending[AId];
     ++row.runs;
     row.due = FClock.Now() + PauseAfter(row.runs);
+    AItem.ShownStale = true;
 }
 
 // The first time it comes back it goes at the next pass, then after 1 s, 2 s, 4 s... up to the cap.
@@ -379,6 +425,7 @@ void TDariziziRodorThread::LoadUsers() {
         if (FOpening.empty() || FClock.Now() >= progress + OpeningPatience) break;
         FClock.WaitUntil(FNews->wakeup, progress + OpeningPatience);
     }
+    PublishStatus();
 }
 
 void TDariziziRodorThread::ApplyReading(const TRosterReading& AReading) {
@@ -426,6 +473,8 @@ void TDariziziRodorThread::OpenArchives(const std::vector<std::string>& AFileNam
 }
 
 void TDariziziRodorThread::RebuildPollingList() {
+    FUsersChanged = true;
+    FStatusStale = true;
     for (auto& item : FPollingList) {
         if (item->Dropped) continue;
         auto first = std::find_if(FUsers.begin(), FUsers.end(), [&](const auto& AUser) { return AUser->Item() == item.get(); });
@@ -467,7 +516,12 @@ void TDariziziRodorThread::StartDuePasses() {
     }
     for (auto& [server, items] : due) {
         TGroup& group = FGroups[server];
-        if (!group.poller) group.poller = std::make_unique<TServerPoller>(server, FNews);
+        if (!group.poller) {
+            group.poller = std::make_unique<TServerPoller>(server, FNews);
+            group.since = now;
+        }
+        group.passStart = now;
+        group.waited = {};
         for (TPollingListItem* item : items) {
             item->InPass = true;
             if (item->ReadSince == TClock::TTimePoint{}) {
@@ -521,6 +575,160 @@ void TDariziziRodorThread::StopBeside() {
     for (auto& [server, group] : FGroups) {
         if (group.busy) group.poller->Abandon();
     }
+}
+
+bool TDariziziRodorThread::Run(TPollingListItem& AItem, int32_t AId) {
+    const TDariziziRodorUser& user = *AItem.User();
+    FRunUnderWay = TRunUnderWay{user.IdUtente(), AId, AItem.Connection()->DatabaseName(), FClock.Now()};
+    PublishStatus();
+    const bool started = FPublisher.Publish(user.IdUtente(), user.Ditta(), AId);
+    const TRunRecord& run = FPublisher.LastRun();
+    ++FRuns[static_cast<size_t>(run.Outcome)];
+    if (run.Outcome != TRunOutcome::NotStarted) FRunDurations.Observe(std::chrono::duration<double>(run.Duration).count());
+    ++(run.Outcome == TRunOutcome::Success ? AItem.RunsDone : AItem.RunsFailed);
+    AItem.LastRun = run;
+    AItem.ShownStale = true;
+    FLastRunEnd = run.EndedAt;
+    FRunUnderWay.reset();
+    PublishStatus();
+    return started;
+}
+
+// Rows come in ascending numbers, as the first finding of each is kept.
+void TDariziziRodorThread::NoteFound(TPollingListItem& AItem, const TSarvoniteLogList& ALogs) {
+    const auto now = FClock.Now();
+    std::vector<std::pair<int32_t, TClock::TTimePoint>> found;
+    found.reserve(ALogs.size());
+    auto known = AItem.FirstFound.begin();
+    for (const auto& log : ALogs) {
+        while (known != AItem.FirstFound.end() && known->first < log->Id()) ++known;
+        const bool seen = known != AItem.FirstFound.end() && known->first == log->Id();
+        found.emplace_back(log->Id(), seen ? known->second : now);
+    }
+    if (AItem.FirstFound.empty() || found.empty() || found.front() != AItem.FirstFound.front()) AItem.ShownStale = true;
+    AItem.FirstFound.swap(found);
+}
+
+void TDariziziRodorThread::RefreshShown(TPollingListItem& AItem, TClock::TTimePoint ANow) {
+    if (!AItem.ShownStale && AItem.Shown && AItem.ShownChanges == AItem.Changes()) return;
+    const TArchiveStatus* old = AItem.Shown.get();
+    auto shown = std::make_shared<TArchiveStatus>();
+    shown->Name = AItem.Connection()->DatabaseName();
+    shown->Server = AItem.Server();
+    if (old) shown->Users = old->Users;
+    if (AItem.Lost()) {
+        shown->State = TArchiveState::Closed;
+        shown->NextAttempt = AItem.NextReopen;
+    } else if (AItem.Failing()) {
+        shown->State = TArchiveState::Failing;
+    }
+    if (shown->State != TArchiveState::Polling) {
+        shown->Reason = AItem.FailureReason();
+        // Seen by the worker once the pass has ended: within a pass of when it began.
+        shown->FailingSince = old && old->State != TArchiveState::Polling ? old->FailingSince : ANow;
+    }
+    if (AItem.Pending() == 0) AItem.FirstFound.clear();
+    shown->Pending = AItem.Pending();
+    if (!AItem.FirstFound.empty()) shown->OldestPendingSince = AItem.FirstFound.front().second;
+    shown->RunsDone = AItem.RunsDone;
+    shown->RunsFailed = AItem.RunsFailed;
+    shown->LastRun = AItem.LastRun;
+    for (const auto& [id, row] : AItem.LeftPending) {
+        if (row.runs > 0) shown->Waiting.push_back({AItem.User() ? AItem.User()->IdUtente() : 0, id, row.runs, row.due});
+    }
+    AItem.Shown = std::move(shown);
+    AItem.ShownChanges = AItem.Changes();
+    AItem.ShownStale = false;
+}
+
+void TDariziziRodorThread::PublishStatus() {
+    std::lock_guard<std::mutex> guard(FStatusLock);
+    FStatusStale = false;
+    const auto now = FClock.Now();
+    auto status = std::make_shared<TServiceStatus>();
+    status->Version = SARVONITE_VERSION;
+    status->Taken = now;
+    status->TakenWall = std::chrono::system_clock::now();
+    status->StartedAt = FStartedAt;
+    status->State = FState;
+    status->EndReason = FEndReason;
+    status->DirectoryReached = FRoster.Reached();
+    status->DirectoryFailure = FRoster.Failure();
+    status->RosterReadAt = FRoster.ReadAt();
+    status->RosterReadings = FRoster.Readings();
+    status->RosterFailures = FRoster.Failures();
+    status->LeftOut = LeftOut();
+    status->Opening.assign(FOpening.begin(), FOpening.end());
+    status->Pause = Pause;
+    status->RunLimit = FPublisher.RunLimit();
+    status->EndGrace = TPublisher::EndGrace;
+    status->Reconnects = FReconnects;
+    status->LastPassEnd = FLastPassEnd;
+    status->LastPass = FLastPass;
+    status->LastRunEnd = FLastRunEnd;
+    status->Run = FRunUnderWay;
+    status->ToolFailure = FPublisher.ToolFailure();
+    status->Runs = FRuns;
+    status->RunDurations = FRunDurations;
+    status->PassDurations = FPassDurations;
+
+    // The users of each archive, when they changed: the worker's own, whoever holds the archive.
+    std::map<const TPollingListItem*, std::vector<TUserStatus>> users;
+    const bool usersChanged = std::exchange(FUsersChanged, false);
+    if (usersChanged) {
+        for (const auto& user : FUsers) users[user->Item()].push_back({user->IdUtente(), user->Ditta()});
+    }
+    status->Archives.reserve(FPollingList.size());
+    for (auto& item : FPollingList) {
+        if (item->Dropped) continue;
+        // The archives of a pass are its poller's, unless it waits for the publisher with rows found.
+        const bool held = item->InPass && std::none_of(FFound.begin(), FFound.end(), [&](const TFoundRows& ARows) {
+                              return ARows.poller->Server() == item->Server();
+                          });
+        if (!held) RefreshShown(*item, now);
+        if (usersChanged || !item->Shown) {
+            auto shown = item->Shown ? std::make_shared<TArchiveStatus>(*item->Shown) : std::make_shared<TArchiveStatus>();
+            if (!item->Shown) {
+                shown->Name = item->Connection()->DatabaseName();
+                shown->Server = item->Server();
+            }
+            shown->Users = users[item.get()];
+            item->Shown = std::move(shown);
+        }
+        status->Archives.push_back(item->Shown);
+    }
+    for (const auto& [server, group] : FGroups) {
+        if (!group.poller) continue;
+        TServerStatus shown{server, group.since, group.lastPassEnd, group.lastPass, std::nullopt, false};
+        if (group.busy) shown.PassSince = group.passStart;
+        shown.AnyPolled = std::any_of(status->Archives.begin(), status->Archives.end(), [&](const auto& AArchive) {
+            return AArchive->Server == server && AArchive->State != TArchiveState::Closed;
+        });
+        status->Servers.push_back(std::move(shown));
+    }
+    FBoard.Publish(status);
+    if (status->State == TServiceState::Publishing) TellServiceManager(*status);
+}
+
+void TDariziziRodorThread::ShowState(TServiceState AState, const std::string& AReason) {
+    std::lock_guard<std::mutex> guard(FStatusLock);
+    if (FState == TServiceState::Ended) return;
+    FState = AState;
+    FEndReason = AReason;
+    const auto last = FBoard.Read();
+    auto status = last ? std::make_shared<TServiceStatus>(*last) : std::make_shared<TServiceStatus>();
+    status->State = AState;
+    status->EndReason = AReason;
+    status->Taken = FClock.Now();
+    status->TakenWall = std::chrono::system_clock::now();
+    FBoard.Publish(std::move(status));
+}
+
+void TDariziziRodorThread::TellServiceManager(const TServiceStatus& AStatus) {
+    std::string line = StatusLine(AStatus);
+    if (line == FToldStatus) return;
+    TService::Notify("STATUS=" + line);
+    FToldStatus = std::move(line);
 }
 
 }  // namespace sarvonite

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "publication/Publisher.h"
 #include "publication/Roster.h"
 #include "publication/ServerPoller.h"
+#include "publication/ServiceStatus.h"
 
 namespace sarvonite {
 
@@ -102,6 +106,10 @@ public:
     // Once it has ended: true when a poll or an opening was left behind, held by a server that
     // does not answer; the process then ends without waiting for them.
     bool LeftBehind() const;
+    // Where it shows itself: a snapshot from the start, a new one after each pass and each run.
+    const TStatusBoard& Status() const { return FBoard; }
+    // Publishing will not start, for AReason: shown until the end. Asked before the start.
+    void ShowEnded(const std::string& AReason);
 
 protected:
     void Execute() override;
@@ -113,6 +121,14 @@ private:
         std::unique_ptr<TServerPoller> poller;
         bool busy = false;
         TClock::TTimePoint due{};
+        // For what the service shows: when the group began, the pass under way's start, the time
+        // its rows have waited for the publisher so far, and the last pass.
+        TClock::TTimePoint since{};
+        TClock::TTimePoint passStart{};
+        TClock::TTimePoint waitStart{};
+        TClock::TTimePoint::duration waited{};
+        std::optional<TClock::TTimePoint> lastPassEnd;
+        std::chrono::milliseconds lastPass{0};
     };
     // Rows found, waiting for the publisher.
     struct TFoundRows {
@@ -150,6 +166,18 @@ private:
     void NoteLeftOut(int32_t ACode, const std::string& ALine);
     // After the loop: stops the pollers and waits for what is under way, for a while.
     void StopBeside();
+    // The run of a row: shown while it lasts, counted once it has ended.
+    bool Run(TPollingListItem& AItem, int32_t AId);
+    // Rows that a read found: how many, and since when the oldest is pending.
+    void NoteFound(TPollingListItem& AItem, const TSarvoniteLogList& ALogs);
+    // A new snapshot, made from the worker's own state; the archives held by a pass show what
+    // they showed last.
+    void PublishStatus();
+    void RefreshShown(TPollingListItem& AItem, TClock::TTimePoint ANow);
+    // A state decided outside the worker's loop; Ended stays.
+    void ShowState(TServiceState AState, const std::string& AReason);
+    // After a pass: the service manager is told how things are, when that changed.
+    void TellServiceManager(const TServiceStatus& AStatus);
 
     std::string FIniFile;
     TClock& FClock;
@@ -177,6 +205,25 @@ private:
     bool FLeftBehind = false;
     // A run was under way at the stop request, or has been since: no row is handed out any more.
     std::atomic<bool> FRanSinceStop{false};
+
+    // What the service shows. The lock orders the worker's snapshots with the states set from
+    // other threads; readers of the board never take it.
+    TStatusBoard FBoard;
+    std::mutex FStatusLock;
+    TServiceState FState = TServiceState::Loading;  // under FStatusLock
+    std::string FEndReason;                         // under FStatusLock
+    bool FStatusStale = true;
+    bool FUsersChanged = true;
+    TClock::TTimePoint FStartedAt;
+    uint64_t FReconnects = 0;
+    std::optional<TRunUnderWay> FRunUnderWay;
+    std::array<uint64_t, RunOutcomeCount> FRuns{};
+    THistogram FRunDurations = THistogram::ForRuns();
+    THistogram FPassDurations = THistogram::ForPasses();
+    std::optional<TClock::TTimePoint> FLastPassEnd;
+    std::chrono::milliseconds FLastPass{0};
+    std::optional<TClock::TTimePoint> FLastRunEnd;
+    std::string FToldStatus;
 };
 
 }  // namespace sarvonite

@@ -26,8 +26,11 @@ bool TPublisher::Publish(int32_t AUtente, const std::string& ADitta, int32_t AId
     FExeFacade.SetTipoOperazione(TTipoOperazione::toPubblicaFoto);
     FExeFacade.SetId(AId);
     FPublishing = true;
+    FLastRun = TRunRecord{AUtente, AId, TRunOutcome::Success, 0, {}, {}};
+    const auto start = FClock.Now();
     // The run's end comes from a thread of its own; the run is waited for before this returns.
     std::atomic<bool> ended{false};
+    bool timedOut = false;
     TWakeup& wakeup = FWakeup;
     wakeup.Begin();
     try {
@@ -37,23 +40,31 @@ bool TPublisher::Publish(int32_t AUtente, const std::string& ADitta, int32_t AId
                     ended = true;
                     wakeup.Set();
                 });
-                Watch(*run, ended, AUtente, AId);
+                timedOut = Watch(*run, ended, AUtente, AId);
                 TDariziziRodorFacade::Finish(*run);
             },
             [&] {
                 wakeup.End();
                 FPublishing = false;
+                FLastRun.EndedAt = FClock.Now();
+                FLastRun.Duration = std::chrono::duration_cast<std::chrono::milliseconds>(FLastRun.EndedAt - start);
             });
     } catch (const EDariziziRodorStartError& e) {
+        FLastRun.Outcome = TRunOutcome::NotStarted;
         ToolFailed(e.Reason().ErrorCode());
         return false;
-    } catch (...) {
+    } catch (const EDariziziRodorException& e) {
         // A failed run leaves the row pending: it is handed out again.
+        FLastRun.Outcome = TRunOutcome::Failure;
+        FLastRun.ExitCode = e.ExitCode();
+    } catch (...) {
+        FLastRun.Outcome = TRunOutcome::Failure;
     }
+    if (timedOut) FLastRun.Outcome = TRunOutcome::TimedOut;
     return true;
 }
 
-void TPublisher::Watch(TProcessRun& ARun, const std::atomic<bool>& AEnded, int32_t AUtente, int32_t AId) {
+bool TPublisher::Watch(TProcessRun& ARun, const std::atomic<bool>& AEnded, int32_t AUtente, int32_t AId) {
     const auto start = FClock.Now();
     const std::string since = LocalTimeStamp();
     auto nextWord = start + RunWordInterval;
@@ -88,6 +99,7 @@ void TPublisher::Watch(TProcessRun& ARun, const std::atomic<bool>& AEnded, int32
     }
     // What the tool left of a run that was being ended goes with it.
     if (ending && !killed) ARun.EndAll();
+    return ending;
 }
 
 // Asked before each pass while the tool cannot be started, so that no command line is printed
@@ -102,6 +114,10 @@ bool TPublisher::ToolStartable() {
     FToolFailing = false;
     Say("Strumento " + FExeFacade.FileName() + " di nuovo avviabile");
     return true;
+}
+
+std::string TPublisher::ToolFailure() const {
+    return FToolFailing ? Reason(EOSError::FromCode(FToolError)) : std::string();
 }
 
 void TPublisher::ToolFailed(int AErrorCode) {

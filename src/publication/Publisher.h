@@ -8,6 +8,7 @@
 #include "platform/Process.h"
 #include "publication/DariziziRodorFacade.h"
 #include "publication/PublicationEnv.h"
+#include "publication/ServiceStatus.h"
 
 namespace sarvonite {
 
@@ -29,12 +30,16 @@ public:
     void Check() const { FExeFacade.Check(); }
     // The longest a run may last; zero for no limit.
     void SetRunLimit(std::chrono::seconds AValue) { FRunLimit = AValue; }
+    std::chrono::seconds RunLimit() const { return FRunLimit; }
     // Runs the tool for the row and waits for it, or ends it at the limit. A failed run leaves the
     // row pending, to be handed out again; false when the tool could not be started at all
     // (said once).
     bool Publish(int32_t AUtente, const std::string& ADitta, int32_t AId);
-    // True while the tool could not be started at the last try.
+    // How the last run ended: its outcome, exit status and duration.
+    const TRunRecord& LastRun() const { return FLastRun; }
+    // True while the tool could not be started at the last try; ToolFailure says why.
     bool ToolFailing() const { return FToolFailing; }
+    std::string ToolFailure() const;
     // While it is failing: whether the tool can be started now; the change is said.
     bool ToolStartable();
     // True while a run is under way; any thread may ask.
@@ -42,8 +47,9 @@ public:
 
 private:
     void ToolFailed(int AErrorCode);
-    // Until the run has ended: says it while it lasts, and ends it past the limit.
-    void Watch(TProcessRun& ARun, const std::atomic<bool>& AEnded, int32_t AUtente, int32_t AId);
+    // Until the run has ended: says it while it lasts, and ends it past the limit; true when it
+    // ended it.
+    bool Watch(TProcessRun& ARun, const std::atomic<bool>& AEnded, int32_t AUtente, int32_t AId);
 
     TDariziziRodorFacade FExeFacade;
     TClock& FClock;
@@ -52,6 +58,7 @@ private:
     std::atomic<bool> FPublishing{false};
     bool FToolFailing = false;
     int FToolError = 0;  // the system's error code said last, while failing
+    TRunRecord FLastRun;
 };
 
 }  // namespace sarvonite

@@ -27,6 +27,7 @@ void TRoster::Connect(const TDBConnectionInfo& AInfo) {
     FInfo = AInfo;
     try {
         FDirectory.ConnettiDB(&FInfo);
+        FReached = true;
     } catch (const std::exception& e) {
         // Tried again later, silently while the reason stays: the database's server may start
         // after the service.
@@ -61,16 +62,22 @@ TRosterReading TRoster::ReadOnce() {
 // only a second failure counts. A failure is kept as the one to say.
 TRosterReading TRoster::Read() {
     try {
+        TRosterReading reading;
         try {
-            return ReadOnce();
+            reading = ReadOnce();
         } catch (...) {
             FLost = true;
             if (!LostConnection(std::current_exception())) throw;
+            reading = ReadOnce();
         }
-        return ReadOnce();
+        FReached = true;
+        ++FReadings;
+        FReadAt = FClock.Now();
+        return reading;
     } catch (const std::exception& e) {
         FLost = true;
         FFailure = Reason(e);
+        ++FFailures;
         throw;
     }
 }

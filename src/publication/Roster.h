@@ -52,6 +52,16 @@ public:
     std::optional<TRosterReading> ReadWhenDue();
     // When the next reading is due.
     TClock::TTimePoint NextReading();
+    // Whether a reading was asked for and is still to come.
+    bool Requested() const { return FRequested.load(); }
+
+    // What the service shows of it: the user database reached at least once, the failure said
+    // last while readings fail, readings made and failed, and when the last one succeeded.
+    bool Reached() const { return FReached; }
+    const std::string& Failure() const { return FFailure; }
+    uint64_t Readings() const { return FReadings; }
+    uint64_t Failures() const { return FFailures; }
+    std::optional<TClock::TTimePoint> ReadAt() const { return FReadAt; }
 
 private:
     TRosterReading ReadOnce();
@@ -65,6 +75,10 @@ private:
     std::atomic<bool> FRequested{false};
     bool FLost = false;    // to be connected before the next reading
     std::string FFailure;  // the failure said last, while readings fail
+    bool FReached = false;
+    uint64_t FReadings = 0;
+    uint64_t FFailures = 0;
+    std::optional<TClock::TTimePoint> FReadAt;
 };
 
 }  // namespace sarvonite

@@ -16,6 +16,7 @@ TPollingListItem::TPollingListItem(TDariziziRodorUser* AUser, std::unique_ptr<TA
 void TPollingListItem::SetConnection(std::unique_ptr<TArchive> AValue) {
     FConnection = std::move(AValue);
     FLost = false;
+    ++FChanges;
     ReadSince = {};
     RenewDue = false;
     LeftPending.clear();
@@ -30,13 +31,19 @@ bool TPollingListItem::Read(TSarvoniteLogList& ALogs) {
         }
         const bool found = FConnection->LoadLogs(ALogs);
         if (!LeftPending.empty()) {
-            std::erase_if(LeftPending, [&](const auto& ARow) {
+            const size_t erased = std::erase_if(LeftPending, [&](const auto& ARow) {
                 return std::none_of(ALogs.begin(), ALogs.end(), [&](const auto& ALog) { return ALog->Id() == ARow.first; });
             });
+            if (erased > 0) ++FChanges;
+        }
+        if (static_cast<int32_t>(ALogs.size()) != FPending) {
+            FPending = static_cast<int32_t>(ALogs.size());
+            ++FChanges;
         }
         if (FFailing) {
             FFailing = false;
             FReason.clear();
+            ++FChanges;
             Say("Archivio " + FConnection->DatabaseName() + " di nuovo raggiungibile");
         }
         return found;
@@ -46,6 +53,7 @@ bool TPollingListItem::Read(TSarvoniteLogList& ALogs) {
         if (clientError && clientError->ConnectionLost()) {
             FConnection->Disconnect();
             FLost = true;
+            ++FChanges;
         }
         Failed(Reason(e));
         return false;
@@ -56,6 +64,7 @@ void TPollingListItem::Failed(const std::string& AReason) {
     if (FFailing && AReason == FReason) return;
     FFailing = true;
     FReason = AReason;
+    ++FChanges;
     SayFailure("Archivio " + FConnection->DatabaseName() + " non raggiungibile: " + AReason);
 }
 

@@ -6,11 +6,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "publication/PublicationEnv.h"
+#include "publication/ServiceStatus.h"
 #include "transferlog/SarvoniteLog.h"
 
 namespace sarvonite {
@@ -39,6 +41,13 @@ public:
     // The archive could not be read or opened: said when the reason is news.
     void Failed(const std::string& AReason);
     bool Lost() const { return FLost; }
+    // Its reads (or its opening) fail; FailureReason says why.
+    bool Failing() const { return FFailing; }
+    const std::string& FailureReason() const { return FReason; }
+    // The pending rows its last read that succeeded found.
+    int32_t Pending() const { return FPending; }
+    // Counts the changes of what Read and Failed keep (failure, pending rows, rows left pending).
+    uint64_t Changes() const { return FChanges; }
 
     // The worker's: when it may be opened again, whether it is being opened, held by a pass,
     // or no longer wanted.
@@ -65,6 +74,17 @@ public:
     // forgets the rows that are no longer pending, a connection opened again forgets them all.
     std::map<int32_t, TLeftRow> LeftPending;
 
+    // The worker's, for what the service shows: when each pending row was first found (by row
+    // number, ascending), the runs of its rows, and the status shown with the Changes() it
+    // shows; ShownStale asks for a new one.
+    std::vector<std::pair<int32_t, TClock::TTimePoint>> FirstFound;
+    uint64_t RunsDone = 0;
+    uint64_t RunsFailed = 0;
+    std::optional<TRunRecord> LastRun;
+    std::shared_ptr<const TArchiveStatus> Shown;
+    uint64_t ShownChanges = 0;
+    bool ShownStale = true;
+
 private:
     TDariziziRodorUser* FUser;
     std::unique_ptr<TArchive> FConnection;
@@ -73,6 +93,8 @@ private:
     bool FLost = false;
     bool FFailing = false;
     std::string FReason;  // the failure said last, while failing
+    int32_t FPending = 0;
+    uint64_t FChanges = 0;
 };
 
 class TServerPoller;

@@ -91,13 +91,15 @@ std::vector<std::string> Words(const std::string& AText) {
 // those it cannot, with the reason. A setting in neither fails the test, so that a new one is
 // either rebuilt here or named.
 const std::set<std::string> Rebuilt = {
-    "Type", "User", "WorkingDirectory", "ExecStart", "EnvironmentFile", "Environment", "StandardInput",
+    "User", "WorkingDirectory", "ExecStart", "EnvironmentFile", "Environment", "StandardInput",
     "RuntimeDirectory", "RuntimeDirectoryMode", "RuntimeDirectoryPreserve", "KillMode", "ProtectSystem",
     "ReadWritePaths", "PrivateTmp", "ProtectHome", "PrivateDevices", "ProtectKernelTunables",
     "ProtectControlGroups", "ProtectHostname", "ProtectProc", "ProcSubset", "NoNewPrivileges",
     "CapabilityBoundingSet", "MemoryDenyWriteExecute", "UMask", "PrivateMounts"};
 const std::map<std::string, std::string> NotRebuilt = {
     {"ExecReload", "its SIGUSR1 is the Unattended suite's"},
+    {"Type", "its notifications are the StatusServer suite's"},
+    {"NotifyAccess", "its notifications are the StatusServer suite's"},
     {"TimeoutStopSec", "a stop here waits a bounded time"},
     {"Restart", "no service manager restarts it"},
     {"RestartSec", "no service manager restarts it"},

@@ -12,16 +12,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "ConsoleTexts.h"
 #include "Detached.h"
 #include "InstallProgram.h"
+#include "Ports.h"
 #include "platform/Files.h"
 #include "publication/ServedArchive.h"
 #include "support/Environment.h"
 #include "support/Files.h"
 #include "support/Firebird.h"
+#include "support/HttpClient.h"
 #include "support/Pty.h"
 #include "support/ServiceFolder.h"
 #include "support/SilentListener.h"
@@ -427,6 +430,38 @@ TEST_F(WindowsService, ShowsTheRosterAndPublishesEachPendingRowWithAWindowsTool)
                 out == head + first + second + Prompt)
         << out;
     EXPECT_EQ(Runs(), (std::vector<std::string>{"1|A1|PUBBLICAFOTO|1", "2|Foto Bella|PUBBLICAFOTO|2"}));
+}
+
+// The Windows program's status server, read from outside Wine as a browser or a monitor reads it.
+TEST_F(WindowsService, TheStatusServerShowsTheRunUnderWayToClientsOutsideTheProgram) {
+    const std::string a = Archive("a", {1, 2});
+    CreateUsers({{1, "A1", "ATTIVO", a}});
+    const uint16_t port = test::FreePort();
+    Settings("Porta Stato=" + std::to_string(port) + "\r\n");
+    WindowsTool({.started = dir / "started", .marks = {{1, a}}, .release = dir / "release"});
+    auto service = Run();
+    ASSERT_TRUE(test::WaitUntil([&] { return std::filesystem::exists(dir / "started"); })) << Out();
+    EXPECT_TRUE(OutHas("Stato del servizio su http://127.0.0.1:" + std::to_string(port) + "/\r\n")) << Out();
+    const auto answer = test::HttpGet(port, "/status.json");
+    ASSERT_EQ(answer.Status, 200) << answer.Body;
+    const auto status = nlohmann::json::parse(answer.Body);
+    EXPECT_EQ(status["state"], "publishing");
+    ASSERT_EQ(status["archives"].size(), 1u) << answer.Body;
+    // Named as the user's parameter names it.
+    EXPECT_EQ(status["archives"][0]["name"], a);
+    EXPECT_EQ(status["archives"][0]["pending_rows"], 2);
+    EXPECT_EQ(status["run_under_way"]["user"], 1);
+    EXPECT_EQ(status["run_under_way"]["row"], 1);
+    const auto health = test::HttpGet(port, "/health");
+    EXPECT_EQ(health.Status, 200);
+    EXPECT_EQ(health.Body, "ok\n");
+    const auto metrics = test::HttpGet(port, "/metrics");
+    EXPECT_NE(metrics.Body.find("\nsarvonite_pending_rows{archive=\"" + a + "\"} 2\n"), std::string::npos) << metrics.Body;
+    EXPECT_NE(test::HttpGet(port, "/").Body.find("<html"), std::string::npos);
+    EXPECT_EQ(test::HttpRequest("127.0.0.1", port, "POST", "/").Status, 405);
+    test::WriteFile(dir / "release", "");
+    ASSERT_TRUE(test::WaitUntil([&] { return Runs().size() == 2; })) << Out();
+    EndWithEscape(*service);
 }
 
 TEST_F(WindowsService, AMissingClientLibraryIsReportedOnTheConsole) {
