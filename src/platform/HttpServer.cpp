@@ -28,6 +28,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "platform/Exception.h"
+#include "platform/ListeningSocket.h"
 #include "platform/SystemError.h"
 
 namespace sarvonite {
@@ -305,16 +306,11 @@ THttpServer::TImpl::TImpl(const std::string& AAddress, uint16_t APort, THandler 
     if (!error) {
         const tcp::endpoint endpoint(address, APort);
         FAcceptor.open(endpoint.protocol(), error);
-#ifdef _WIN32
-        // Winsock lets a later socket that asks for SO_REUSEADDR take over a bound port, unless
-        // this one has it for its exclusive use.
-        using TExclusiveAddressUse = asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
-        if (!error) FAcceptor.set_option(TExclusiveAddressUse(true), error);
-#else
-        // Lets a restart bind while the last run's connections linger in TIME_WAIT; a port that
-        // another socket listens on stays refused.
-        if (!error) FAcceptor.set_option(tcp::acceptor::reuse_address(true), error);
-#endif
+        if (!error) {
+            if (const int code = ReserveAddress(static_cast<std::uintptr_t>(FAcceptor.native_handle()))) {
+                error = TErrorCode(code, asio::error::get_system_category());
+            }
+        }
         if (!error) FAcceptor.bind(endpoint, error);
         if (!error) FAcceptor.listen(ListenBacklog, error);
     }
