@@ -29,6 +29,9 @@ public:
     // nothing on Windows, whose manager hears through Running and Stopping. A failure is ignored:
     // the manager's news never decides the service's work.
     static void Notify(const std::string& AState);
+    // Whether the service manager asked to be told; a notice that costs something to make is
+    // made only then.
+    static bool Notifying();
 };
 
 // The folder AFolder, made when it is missing (its parent must exist); raises EOSError with the

@@ -63,6 +63,8 @@ void TService::Notify(const std::string& AState) {
     }
 }
 
+bool TService::Notifying() { return std::getenv("NOTIFY_SOCKET") != nullptr; }
+
 std::string TService::DataFolder(const std::string&) { return ExtractFilePath(GetExecutableFileName()); }
 
 void MakeFolder(const std::string& AFolder) {

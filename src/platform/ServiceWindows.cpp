@@ -103,6 +103,8 @@ void TService::Stopping(std::chrono::milliseconds AWaitHint) {
 
 void TService::Notify(const std::string&) {}
 
+bool TService::Notifying() { return false; }
+
 std::string TService::DataFolder(const std::string& AName) {
     // The system's own answer, not the environment's, which a service's may lack or differ in.
     PWSTR path = nullptr;

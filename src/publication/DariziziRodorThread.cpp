@@ -725,6 +725,7 @@ void TDariziziRodorThread::ShowState(TServiceState AState, const std::string& AR
 }
 
 void TDariziziRodorThread::TellServiceManager(const TServiceStatus& AStatus) {
+    if (!TService::Notifying()) return;
     std::string line = StatusLine(AStatus);
     if (line == FToldStatus) return;
     TService::Notify("STATUS=" + line);
