@@ -679,6 +679,7 @@ void TDariziziRodorThread::PublishStatus() {
         for (const auto& user : FUsers) users[user->Item()].push_back({user->IdUtente(), user->Ditta()});
     }
     status->Archives.reserve(FPollingList.size());
+    for (auto& [server, group] : FGroups) group.anyPolled = false;
     for (auto& item : FPollingList) {
         if (item->Dropped) continue;
         // The archives of a pass are its poller's, unless it waits for the publisher with rows found.
@@ -696,14 +697,12 @@ void TDariziziRodorThread::PublishStatus() {
             item->Shown = std::move(shown);
         }
         status->Archives.push_back(item->Shown);
+        if (item->Shown->State != TArchiveState::Closed) FGroups[item->Server()].anyPolled = true;
     }
     for (const auto& [server, group] : FGroups) {
         if (!group.poller) continue;
-        TServerStatus shown{server, group.since, group.lastPassEnd, group.lastPass, std::nullopt, false};
+        TServerStatus shown{server, group.since, group.lastPassEnd, group.lastPass, std::nullopt, group.anyPolled};
         if (group.busy) shown.PassSince = group.passStart;
-        shown.AnyPolled = std::any_of(status->Archives.begin(), status->Archives.end(), [&](const auto& AArchive) {
-            return AArchive->Server == server && AArchive->State != TArchiveState::Closed;
-        });
         status->Servers.push_back(std::move(shown));
     }
     FBoard.Publish(status);

@@ -129,6 +129,7 @@ private:
         TClock::TTimePoint::duration waited{};
         std::optional<TClock::TTimePoint> lastPassEnd;
         std::chrono::milliseconds lastPass{0};
+        bool anyPolled = false;  // in the snapshot under way: some archive of it is not closed
     };
     // Rows found, waiting for the publisher.
     struct TFoundRows {
