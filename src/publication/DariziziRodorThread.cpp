@@ -212,8 +212,8 @@ void TDariziziRodorThread::PassEnded(TServerPoller* APoller) {
     group.due = now + Pause;
     // A pass's reads: the time its rows waited for the publisher is the publisher's.
     const auto took = now - group.passStart - group.waited;
-    group.lastPassEnd = FLastPassEnd = now;
-    group.lastPass = FLastPass = std::chrono::duration_cast<std::chrono::milliseconds>(took);
+    group.lastPassEnd = now;
+    group.lastPass = std::chrono::duration_cast<std::chrono::milliseconds>(took);
     FPassDurations.Observe(std::chrono::duration<double>(took).count());
     FStatusStale = true;
     for (auto& item : FPollingList) {
@@ -663,8 +663,6 @@ void TDariziziRodorThread::PublishStatus() {
     status->RunLimit = FPublisher.RunLimit();
     status->EndGrace = TPublisher::EndGrace;
     status->Reconnects = FReconnects;
-    status->LastPassEnd = FLastPassEnd;
-    status->LastPass = FLastPass;
     status->LastRunEnd = FLastRunEnd;
     status->Run = FRunUnderWay;
     status->ToolFailure = FPublisher.ToolFailure();
@@ -703,6 +701,11 @@ void TDariziziRodorThread::PublishStatus() {
         if (!group.poller) continue;
         TServerStatus shown{server, group.since, group.lastPassEnd, group.lastPass, std::nullopt, group.anyPolled};
         if (group.busy) shown.PassSince = group.passStart;
+        // The service's last pass is that of the server whose pass ended last.
+        if (group.lastPassEnd && (!status->LastPassEnd || *group.lastPassEnd > *status->LastPassEnd)) {
+            status->LastPassEnd = group.lastPassEnd;
+            status->LastPass = group.lastPass;
+        }
         status->Servers.push_back(std::move(shown));
     }
     FBoard.Publish(status);

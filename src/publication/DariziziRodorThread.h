@@ -221,8 +221,6 @@ private:
     std::array<uint64_t, RunOutcomeCount> FRuns{};
     THistogram FRunDurations = THistogram::ForRuns();
     THistogram FPassDurations = THistogram::ForPasses();
-    std::optional<TClock::TTimePoint> FLastPassEnd;
-    std::chrono::milliseconds FLastPass{0};
     std::optional<TClock::TTimePoint> FLastRunEnd;
     std::string FToldStatus;
 };

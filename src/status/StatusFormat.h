@@ -24,11 +24,6 @@ int64_t WholeSeconds(std::chrono::duration<Rep, Period> ADuration) {
 // Seconds since 1970 of a time on the worker's clock.
 double UnixSeconds(const TServiceStatus& AStatus, TSteadyTime ATime);
 
-// A calendar time in local time, to the second: "2026-12-18 09:15:02"; as ISO 8601 with the
-// local offset, "2026-12-18T09:15:02+01:00".
-std::string LocalDateTime(TWallTime ATime);
-std::string IsoDateTime(TWallTime ATime);
-
 // AText with every byte sequence that is not UTF-8 replaced by U+FFFD.
 std::string ValidUtf8(std::string_view AText);
 

@@ -1,5 +1,6 @@
 #include <nlohmann/json.hpp>
 
+#include "platform/LogFile.h"
 #include "status/StatusFormat.h"
 #include "status/StatusPages.h"
 
@@ -16,7 +17,7 @@ class TJsonTimes {
 public:
     TJsonTimes(const TServiceStatus& AStatus, TSteadyTime ANow) : FStatus(AStatus), FNow(ANow) {}
 
-    std::string At(TSteadyTime ATime) const { return statusformat::IsoDateTime(FStatus.WallOf(ATime)); }
+    std::string At(TSteadyTime ATime) const { return LocalIsoTime(FStatus.WallOf(ATime)); }
     ordered_json At(const std::optional<TSteadyTime>& ATime) const {
         return ATime ? ordered_json(At(*ATime)) : ordered_json(nullptr);
     }

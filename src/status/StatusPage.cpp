@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/LogFile.h"
 #include "status/StatusFormat.h"
 #include "status/StatusPages.h"
 
@@ -177,7 +178,7 @@ private:
     TSteadyTime FNow;
     std::string FOut;
 
-    std::string When(TSteadyTime ATime) const { return statusformat::LocalDateTime(FStatus.WallOf(ATime)); }
+    std::string When(TSteadyTime ATime) const { return LocalTimeStamp(FStatus.WallOf(ATime)); }
     // A time that a narrow column keeps on one line.
     std::string Kept(const std::string& ATime) const { return "<span class=\"when\">" + ATime + "</span>"; }
     // The time of day alone when it falls on the day of the answer.

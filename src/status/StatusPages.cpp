@@ -1,6 +1,5 @@
 #include "status/StatusPages.h"
 
-#include "platform/LogFile.h"
 #include "status/StatusFormat.h"
 
 namespace sarvonite {
@@ -10,10 +9,6 @@ namespace statusformat {
 double UnixSeconds(const TServiceStatus& AStatus, TSteadyTime ATime) {
     return std::chrono::duration<double>(AStatus.WallOf(ATime).time_since_epoch()).count();
 }
-
-std::string LocalDateTime(TWallTime ATime) { return LocalTimeStamp(ATime); }
-
-std::string IsoDateTime(TWallTime ATime) { return LocalIsoTime(ATime); }
 
 std::string ValidUtf8(std::string_view AText) {
     std::string valid;

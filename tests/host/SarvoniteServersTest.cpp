@@ -38,28 +38,9 @@ protected:
         a = Archive("a", {1});
     }
 
-    // An archive reached through a "dati.ini" that names AHost and the alias "archivio".
-    std::string Through(const std::string& AName, const std::string& AHost) {
-        std::filesystem::create_directory(dir / AName);
-        test::WriteFile(dir / AName + "/dati.ini", "[CONFIG]\r\nNome Server=" + AHost + "\r\nAlias=archivio\r\n");
-        return dir / AName + "/archivio.fdb";
-    }
     void EverySecond() {
         const std::string ini = dir / "ParametriTolvane.ini";
         test::WriteFile(ini, test::ReadFile(ini) + "Intervallo Ricarica Utenti=1\r\n");
-    }
-    size_t RunsOf(const std::string& ARun) const {
-        const auto runs = Runs();
-        return static_cast<size_t>(std::count(runs.begin(), runs.end(), ARun));
-    }
-    // Within ASeconds, checked often.
-    static bool Within(double ASeconds, const std::function<bool()>& ACondition) {
-        const auto deadline = Clock::now() + std::chrono::duration<double>(ASeconds);
-        while (Clock::now() < deadline) {
-            if (ACondition()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return ACondition();
     }
     // SIGTERM, then the end in bounded time with status 0.
     static void Stop(PtyProcess& AService, double ASeconds) {
@@ -95,7 +76,7 @@ TEST_F(Servers, ASilentServerLeavesOutOnlyItsUserAndHoldsUpNoOtherArchive) {
     test::ExecSql(a, {"INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (11, 'ALBUM')"});
     test::ExecSql(served->Host() + ":archivio", {"INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (13, 'ALBUM')"});
     const auto added = Clock::now();
-    EXPECT_TRUE(Within(5, [&] { return RunsOf("1|A1|PUBBLICAFOTO|11") + RunsOf("3|C3|PUBBLICAFOTO|13") == 2; }))
+    EXPECT_TRUE(test::Within(5, [&] { return RunsOf("1|A1|PUBBLICAFOTO|11") + RunsOf("3|C3|PUBBLICAFOTO|13") == 2; }))
         << service->Output();
     EXPECT_LT(Clock::now() - added, std::chrono::seconds(5));
     // After its time-out the silent server's user is said left out, with the database tried.
@@ -137,7 +118,7 @@ TEST_F(Servers, AServerFrozenMidPollHoldsUpOnlyItsArchivesAndResumes) {
             std::this_thread::sleep_for(std::chrono::seconds(1));
             const size_t whileFrozen = RunsOf("3|C3|PUBBLICAFOTO|3");
             test::ExecSql(a, {"INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (12, 'ALBUM')"});
-            EXPECT_TRUE(Within(5, [&] { return RunsOf("1|A1|PUBBLICAFOTO|12") == 1; })) << service->Output();
+            EXPECT_TRUE(test::Within(5, [&] { return RunsOf("1|A1|PUBBLICAFOTO|12") == 1; })) << service->Output();
             EXPECT_LE(RunsOf("3|C3|PUBBLICAFOTO|3"), whileFrozen + 1);
             thaw();
             EXPECT_TRUE(test::WaitUntil([&] { return RunsOf("3|C3|PUBBLICAFOTO|3") >= whileFrozen + 2; }));

@@ -179,10 +179,6 @@ protected:
         return answer;
     }
     Json Status() { return Json::parse(Served("/status.json").Body); }
-    size_t RunsOf(const std::string& ARun) const {
-        const auto runs = Runs();
-        return static_cast<size_t>(std::count(runs.begin(), runs.end(), ARun));
-    }
     // SIGTERM, then the end with status 0.
     static void Stop(Detached& AService) {
         kill(AService.Pid(), SIGTERM);
@@ -191,26 +187,11 @@ protected:
         EXPECT_EQ(WEXITSTATUS(AService.Status()), 0) << AService.Output();
     }
 
-    // An archive reached through a "dati.ini" that names AHost and the alias "archivio".
-    std::string Through(const std::string& AName, const std::string& AHost) {
-        std::filesystem::create_directory(dir / AName);
-        test::WriteFile(dir / AName + "/dati.ini", "[CONFIG]\r\nNome Server=" + AHost + "\r\nAlias=archivio\r\n");
-        return dir / AName + "/archivio.fdb";
-    }
     static const Json& Named(const Json& AArchives, const std::string& AName) {
         for (const Json& archive : AArchives) {
             if (archive["name"] == AName) return archive;
         }
         throw std::runtime_error("no archive " + AName);
-    }
-    // Within ASeconds, checked every 200 ms.
-    static bool Within(double ASeconds, const std::function<bool()>& ACondition) {
-        const auto deadline = Clock::now() + std::chrono::duration<double>(ASeconds);
-        while (Clock::now() < deadline) {
-            if (ACondition()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        return ACondition();
     }
     void Insert(const std::string& AArchive, int32_t AId) {
         test::ExecSql(AArchive, {"INSERT INTO SARVONITELOG(ID, TIPOINVIO) VALUES (" + std::to_string(AId) + ", 'ALBUM')"});
@@ -443,7 +424,7 @@ TEST_F(StatusServer, TheHealthCheckFailsWhileAFrozenServersArchivesGoUnpolledAnd
             frozen = true;
             // Past the least limit of 30 s, a pass of the frozen server is still under way.
             const auto since = Clock::now();
-            ASSERT_TRUE(Within(60, [&] { return Get("/health").Status == 503; })) << Get("/status.json").Body;
+            ASSERT_TRUE(test::Within(60, [&] { return Get("/health").Status == 503; })) << Get("/status.json").Body;
             EXPECT_GE(Clock::now() - since, std::chrono::seconds(29));
             const std::string said = Get("/health").Body;
             EXPECT_THAT(said, ::testing::MatchesRegex("archivi del server " + served.Host() + " non interrogati da [0-9]+ s\n"));

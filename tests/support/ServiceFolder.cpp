@@ -24,6 +24,15 @@ bool Marked(const std::string& AArchive, int32_t AId) {
     return marked;
 }
 
+bool Within(double ASeconds, const std::function<bool()>& ACondition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(ASeconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ACondition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return ACondition();
+}
+
 bool WaitUntil(const std::function<bool()>& ACondition) {
     // Bounded in time, not in tries: a condition that asks another program (Wine's sc) takes a
     // good part of a second on a loaded machine.
@@ -95,6 +104,17 @@ void ServiceFolder::MarkingTool(const std::vector<std::pair<int32_t, std::string
 }
 
 std::vector<std::string> ServiceFolder::Runs() const { return ReadLines(dir / "runs"); }
+
+size_t ServiceFolder::RunsOf(const std::string& ARun) const {
+    const auto runs = Runs();
+    return static_cast<size_t>(std::count(runs.begin(), runs.end(), ARun));
+}
+
+std::string ServiceFolder::Through(const std::string& AName, const std::string& AHost) const {
+    std::filesystem::create_directory(dir / AName);
+    WriteFile(dir / AName + "/dati.ini", "[CONFIG]\r\nNome Server=" + AHost + "\r\nAlias=archivio\r\n");
+    return dir / AName + "/archivio.fdb";
+}
 
 std::vector<ServiceFolder::HungRun> ServiceFolder::Hung() const {
     std::vector<HungRun> runs;

@@ -18,6 +18,8 @@ class FirebirdServer;
 
 // Waits for a condition, within a generous bound that only a hang reaches.
 bool WaitUntil(const std::function<bool()>& ACondition);
+// Whether a condition, checked often, holds within ASeconds.
+bool Within(double ASeconds, const std::function<bool()>& ACondition);
 
 // What the publisher tool does after recording its run, in this order.
 struct ToolAction {
@@ -76,6 +78,11 @@ public:
     // A tool that also records the outcome in the row, in the archive of the user it is given.
     void MarkingTool(const std::vector<std::pair<int32_t, std::string>>& AArchives);
     std::vector<std::string> Runs() const;
+    // How many of the runs were ARun ("user|company|operation|row").
+    size_t RunsOf(const std::string& ARun) const;
+    // An archive reached through a "dati.ini" that names AHost and the alias "archivio": the
+    // path a user's parameter gives.
+    std::string Through(const std::string& AName, const std::string& AHost) const;
     // The processes of each hanging run of a tool whose pids file is "pids" in the folder: the
     // tool's own id and that of the process it started.
     struct HungRun {
