@@ -717,7 +717,7 @@ TEST_F(WindowsCtrlC, ASecondCtrlCEndsItAtOnce) {
     service->Type("\x03");
     ASSERT_TRUE(service->Ended(BoundSeconds)) << Out();
     const int status = service->Wait();
-    ASSERT_TRUE(WIFEXITED(status)) << status;
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << "\n" << Out() << test::ReadFile(dir / "err");
     EXPECT_NE(WEXITSTATUS(status), 0);
     test::WriteFile(dir / "release", "");
 }

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <ibase.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -66,6 +67,39 @@ static void load(void) {
 
 static void client(void) { pthread_once(&loaded, load); }
 
+/* The Linux client starts threads of its own from the calls made into it, and they inherit the
+   caller's signal mask. A signal sent to the whole process (Ctrl+C at a terminal, a stop) that
+   lands on one of them reaches Wine's handler, chained by the client's, on a thread Wine does not
+   know, which ends the process by SIGSEGV. Each call therefore runs with those signals held, and
+   they go to Wine's own threads. */
+static sigset_t hold_signals(void) {
+    sigset_t held, previous;
+    sigemptyset(&held);
+    sigaddset(&held, SIGINT);
+    sigaddset(&held, SIGTERM);
+    sigaddset(&held, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &held, &previous);
+    client();
+    return previous;
+}
+
+static void release_signals(const sigset_t* previous) { pthread_sigmask(SIG_SETMASK, previous, NULL); }
+
+#define FORWARD(call)                                        \
+    __extension__({                                          \
+        sigset_t previous_ = hold_signals();                 \
+        __typeof__(call) result_ = (call);                   \
+        release_signals(&previous_);                         \
+        result_;                                             \
+    })
+
+#define FORWARD_VOID(call)                                   \
+    do {                                                     \
+        sigset_t previous_ = hold_signals();                 \
+        call;                                                \
+        release_signals(&previous_);                         \
+    } while (0)
+
 /* Starts a transaction on count databases described in Windows layout; the padding after each
    length is the caller's garbage, so every block is rebuilt. */
 static ISC_STATUS start(ISC_STATUS* status, isc_tr_handle* transaction, short count, const WindowsTeb* blocks) {
@@ -76,8 +110,7 @@ static ISC_STATUS start(ISC_STATUS* status, isc_tr_handle* transaction, short co
         copy[i].tpb_length = blocks[i].tpb_length;
         copy[i].tpb = blocks[i].tpb;
     }
-    client();
-    ISC_STATUS result = fb.isc_start_multiple(status, transaction, count, copy);
+    ISC_STATUS result = FORWARD(fb.isc_start_multiple(status, transaction, count, copy));
     free(copy);
     return result;
 }
@@ -97,8 +130,7 @@ WINAPI ISC_STATUS gds32_isc_attach_database(ISC_STATUS* status, short name_lengt
     gds32_sync_environment();
     char* given = name_length > 0 ? strndup(name, (size_t)name_length) : strdup(name);
     char* linux_name = gds32_database_name(given, utf8_names(dpb_length, dpb));
-    client();
-    ISC_STATUS result = fb.isc_attach_database(status, 0, linux_name, database, dpb_length, dpb);
+    ISC_STATUS result = FORWARD(fb.isc_attach_database(status, 0, linux_name, database, dpb_length, dpb));
     free(linux_name);
     free(given);
     return result;
@@ -111,16 +143,14 @@ WINAPI ISC_STATUS gds32_isc_create_database(ISC_STATUS* status, short name_lengt
     gds32_sync_environment();
     char* given = name_length > 0 ? strndup(name, (size_t)name_length) : strdup(name);
     char* linux_name = gds32_database_name(given, utf8_names(dpb_length, dpb));
-    client();
-    ISC_STATUS result = fb.isc_create_database(status, 0, linux_name, database, dpb_length, dpb, type);
+    ISC_STATUS result = FORWARD(fb.isc_create_database(status, 0, linux_name, database, dpb_length, dpb, type));
     free(linux_name);
     free(given);
     return result;
 }
 
 WINAPI ISC_STATUS gds32_isc_detach_database(ISC_STATUS* status, isc_db_handle* database) {
-    client();
-    return fb.isc_detach_database(status, database);
+    return FORWARD(fb.isc_detach_database(status, database));
 }
 
 WINAPI ISC_STATUS gds32_isc_start_multiple(ISC_STATUS* status, isc_tr_handle* transaction, short count,
@@ -146,113 +176,95 @@ WINAPIV ISC_STATUS gds32_isc_start_transaction(ISC_STATUS* status, isc_tr_handle
 }
 
 WINAPI ISC_STATUS gds32_isc_commit_transaction(ISC_STATUS* status, isc_tr_handle* transaction) {
-    client();
-    return fb.isc_commit_transaction(status, transaction);
+    return FORWARD(fb.isc_commit_transaction(status, transaction));
 }
 
 WINAPI ISC_STATUS gds32_isc_rollback_transaction(ISC_STATUS* status, isc_tr_handle* transaction) {
-    client();
-    return fb.isc_rollback_transaction(status, transaction);
+    return FORWARD(fb.isc_rollback_transaction(status, transaction));
 }
 
 WINAPI ISC_STATUS gds32_isc_dsql_allocate_statement(ISC_STATUS* status, isc_db_handle* database,
                                                     isc_stmt_handle* statement) {
-    client();
-    return fb.isc_dsql_allocate_statement(status, database, statement);
+    return FORWARD(fb.isc_dsql_allocate_statement(status, database, statement));
 }
 
 WINAPI ISC_STATUS gds32_isc_dsql_prepare(ISC_STATUS* status, isc_tr_handle* transaction, isc_stmt_handle* statement,
                                          unsigned short length, const ISC_SCHAR* text, unsigned short dialect,
                                          XSQLDA* output) {
-    client();
-    return fb.isc_dsql_prepare(status, transaction, statement, length, text, dialect, output);
+    return FORWARD(fb.isc_dsql_prepare(status, transaction, statement, length, text, dialect, output));
 }
 
 WINAPI ISC_STATUS gds32_isc_dsql_describe(ISC_STATUS* status, isc_stmt_handle* statement, unsigned short version,
                                           XSQLDA* output) {
-    client();
-    return fb.isc_dsql_describe(status, statement, version, output);
+    return FORWARD(fb.isc_dsql_describe(status, statement, version, output));
 }
 
 WINAPI ISC_STATUS gds32_isc_dsql_describe_bind(ISC_STATUS* status, isc_stmt_handle* statement,
                                                unsigned short version, XSQLDA* input) {
-    client();
-    return fb.isc_dsql_describe_bind(status, statement, version, input);
+    return FORWARD(fb.isc_dsql_describe_bind(status, statement, version, input));
 }
 
 WINAPI ISC_STATUS gds32_isc_dsql_sql_info(ISC_STATUS* status, isc_stmt_handle* statement, short items_length,
                                           const ISC_SCHAR* items, short buffer_length, ISC_SCHAR* buffer) {
-    client();
-    return fb.isc_dsql_sql_info(status, statement, items_length, items, buffer_length, buffer);
+    return FORWARD(fb.isc_dsql_sql_info(status, statement, items_length, items, buffer_length, buffer));
 }
 
 WINAPI ISC_STATUS gds32_isc_dsql_execute(ISC_STATUS* status, isc_tr_handle* transaction, isc_stmt_handle* statement,
                                          unsigned short version, const XSQLDA* input) {
-    client();
-    return fb.isc_dsql_execute(status, transaction, statement, version, input);
+    return FORWARD(fb.isc_dsql_execute(status, transaction, statement, version, input));
 }
 
 WINAPI ISC_STATUS gds32_isc_dsql_execute2(ISC_STATUS* status, isc_tr_handle* transaction,
                                           isc_stmt_handle* statement, unsigned short version, const XSQLDA* input,
                                           const XSQLDA* output) {
-    client();
-    return fb.isc_dsql_execute2(status, transaction, statement, version, input, output);
+    return FORWARD(fb.isc_dsql_execute2(status, transaction, statement, version, input, output));
 }
 
 WINAPI ISC_STATUS gds32_isc_dsql_fetch(ISC_STATUS* status, isc_stmt_handle* statement, unsigned short version,
                                        const XSQLDA* output) {
-    client();
-    return fb.isc_dsql_fetch(status, statement, version, output);
+    return FORWARD(fb.isc_dsql_fetch(status, statement, version, output));
 }
 
 WINAPI ISC_STATUS gds32_isc_dsql_free_statement(ISC_STATUS* status, isc_stmt_handle* statement,
                                                 unsigned short option) {
-    client();
-    return fb.isc_dsql_free_statement(status, statement, option);
+    return FORWARD(fb.isc_dsql_free_statement(status, statement, option));
 }
 
 WINAPI ISC_STATUS gds32_isc_open_blob2(ISC_STATUS* status, isc_db_handle* database, isc_tr_handle* transaction,
                                        isc_blob_handle* blob, ISC_QUAD* id, ISC_USHORT bpb_length,
                                        const ISC_UCHAR* bpb) {
-    client();
-    return fb.isc_open_blob2(status, database, transaction, blob, id, bpb_length, bpb);
+    return FORWARD(fb.isc_open_blob2(status, database, transaction, blob, id, bpb_length, bpb));
 }
 
 WINAPI ISC_STATUS gds32_isc_create_blob2(ISC_STATUS* status, isc_db_handle* database, isc_tr_handle* transaction,
                                          isc_blob_handle* blob, ISC_QUAD* id, short bpb_length,
                                          const ISC_SCHAR* bpb) {
-    client();
-    return fb.isc_create_blob2(status, database, transaction, blob, id, bpb_length, bpb);
+    return FORWARD(fb.isc_create_blob2(status, database, transaction, blob, id, bpb_length, bpb));
 }
 
 WINAPI ISC_STATUS gds32_isc_get_segment(ISC_STATUS* status, isc_blob_handle* blob, unsigned short* actual,
                                         unsigned short length, ISC_SCHAR* buffer) {
-    client();
-    return fb.isc_get_segment(status, blob, actual, length, buffer);
+    return FORWARD(fb.isc_get_segment(status, blob, actual, length, buffer));
 }
 
 WINAPI ISC_STATUS gds32_isc_put_segment(ISC_STATUS* status, isc_blob_handle* blob, unsigned short length,
                                         const ISC_SCHAR* buffer) {
-    client();
-    return fb.isc_put_segment(status, blob, length, buffer);
+    return FORWARD(fb.isc_put_segment(status, blob, length, buffer));
 }
 
 WINAPI ISC_STATUS gds32_isc_close_blob(ISC_STATUS* status, isc_blob_handle* blob) {
-    client();
-    return fb.isc_close_blob(status, blob);
+    return FORWARD(fb.isc_close_blob(status, blob));
 }
 
 WINAPI ISC_STATUS gds32_isc_cancel_blob(ISC_STATUS* status, isc_blob_handle* blob) {
-    client();
-    return fb.isc_cancel_blob(status, blob);
+    return FORWARD(fb.isc_cancel_blob(status, blob));
 }
 
 /* struct tm differs (glibc adds tm_gmtoff and tm_zone): field by field. */
 WINAPI void gds32_isc_decode_timestamp(const ISC_TIMESTAMP* timestamp, void* windows_tm) {
     struct tm parts;
     memset(&parts, 0, sizeof parts);
-    client();
-    fb.isc_decode_timestamp(timestamp, &parts);
+    FORWARD_VOID(fb.isc_decode_timestamp(timestamp, &parts));
     WindowsTm* out = windows_tm;
     out->tm_sec = parts.tm_sec;
     out->tm_min = parts.tm_min;
@@ -278,31 +290,25 @@ WINAPI void gds32_isc_encode_timestamp(const void* windows_tm, ISC_TIMESTAMP* ti
     parts.tm_wday = in->tm_wday;
     parts.tm_yday = in->tm_yday;
     parts.tm_isdst = in->tm_isdst;
-    client();
-    fb.isc_encode_timestamp(&parts, timestamp);
+    FORWARD_VOID(fb.isc_encode_timestamp(&parts, timestamp));
 }
 
 WINAPI ISC_LONG gds32_isc_sqlcode(const ISC_STATUS* status) {
-    client();
-    return fb.isc_sqlcode(status);
+    return FORWARD(fb.isc_sqlcode(status));
 }
 
 WINAPI ISC_LONG gds32_isc_vax_integer(const ISC_SCHAR* bytes, short length) {
-    client();
-    return fb.isc_vax_integer(bytes, length);
+    return FORWARD(fb.isc_vax_integer(bytes, length));
 }
 
 WINAPI ISC_LONG gds32_fb_interpret(ISC_SCHAR* buffer, unsigned int length, const ISC_STATUS** status) {
-    client();
-    return fb.fb_interpret(buffer, length, status);
+    return FORWARD(fb.fb_interpret(buffer, length, status));
 }
 
 WINAPI void gds32_isc_get_client_version(ISC_SCHAR* text) {
-    client();
-    fb.isc_get_client_version(text);
+    FORWARD_VOID(fb.isc_get_client_version(text));
 }
 
 WINAPI int gds32_isc_get_client_major_version(void) {
-    client();
-    return fb.isc_get_client_major_version();
+    return FORWARD(fb.isc_get_client_major_version());
 }
