@@ -81,14 +81,20 @@ ordered_json Archive(const TArchiveStatus& AArchive, const TJsonTimes& ATimes) {
     return archive;
 }
 
+// The same three fields for the service and for each server.
+void PutLastPass(ordered_json& AInto, const std::optional<TSteadyTime>& AEnd, std::chrono::milliseconds APass,
+                 const TJsonTimes& ATimes) {
+    AInto["last_pass_ended_at"] = ATimes.At(AEnd);
+    AInto["last_pass_age_seconds"] = ATimes.Age(AEnd);
+    AInto["last_pass_duration_seconds"] = AEnd ? ordered_json(Seconds(APass)) : ordered_json(nullptr);
+}
+
 ordered_json Server(const TServerStatus& AServer, const TJsonTimes& ATimes) {
     ordered_json server;
     server["server"] = AServer.Server;
     server["since"] = ATimes.At(AServer.Since);
     server["any_polled"] = AServer.AnyPolled;
-    server["last_pass_ended_at"] = ATimes.At(AServer.LastPassEnd);
-    server["last_pass_age_seconds"] = ATimes.Age(AServer.LastPassEnd);
-    server["last_pass_duration_seconds"] = AServer.LastPassEnd ? ordered_json(Seconds(AServer.LastPass)) : ordered_json(nullptr);
+    PutLastPass(server, AServer.LastPassEnd, AServer.LastPass, ATimes);
     server["pass_started_at"] = ATimes.At(AServer.PassSince);
     server["pass_elapsed_seconds"] = ATimes.Age(AServer.PassSince);
     return server;
@@ -121,9 +127,7 @@ std::string StatusJson(const TServiceStatus& AStatus, TSteadyTime ANow) {
     status["run_limit_seconds"] = AStatus.RunLimit.count() > 0 ? ordered_json(Seconds(AStatus.RunLimit)) : ordered_json(nullptr);
     status["end_grace_seconds"] = Seconds(AStatus.EndGrace);
     status["reconnects"] = AStatus.Reconnects;
-    status["last_pass_ended_at"] = times.At(AStatus.LastPassEnd);
-    status["last_pass_age_seconds"] = times.Age(AStatus.LastPassEnd);
-    status["last_pass_duration_seconds"] = AStatus.LastPassEnd ? ordered_json(Seconds(AStatus.LastPass)) : ordered_json(nullptr);
+    PutLastPass(status, AStatus.LastPassEnd, AStatus.LastPass, times);
     status["last_run_ended_at"] = times.At(AStatus.LastRunEnd);
     status["last_run_ended_age_seconds"] = times.Age(AStatus.LastRunEnd);
     ordered_json runs;
