@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "publication/DariziziRodorConnection.h"
@@ -43,16 +44,33 @@ TEST(TDariziziRodorConnection, APollAfterItsServerWentAwaySaysTheLostConnection)
                 TSarvoniteLogList list;
                 ASSERT_TRUE(connection.LoadLogs(list));
             }
+            const std::string what = std::string(VersionName(engine)) + ", signal " + std::to_string(signal);
+            // Polls until one fails, which must say the lost connection: a server asked to end
+            // takes its own time, and until it has gone a poll may well succeed.
+            const auto failsWithin = [&](std::chrono::seconds ALimit) {
+                for (const auto deadline = std::chrono::steady_clock::now() + ALimit;
+                     std::chrono::steady_clock::now() < deadline;) {
+                    TSarvoniteLogList list;
+                    try {
+                        connection.LoadLogs(list);
+                    } catch (const EIBInterBaseError& error) {
+                        EXPECT_TRUE(error.ConnectionLost()) << what << ": " << error.what();
+                        EXPECT_THAT(error.what(), ::testing::Not(HasSubstr("cursor"))) << what;
+                        return true;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+                return false;
+            };
             kill(archive.server.Pid(), signal);
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            TSarvoniteLogList list;
-            try {
-                connection.LoadLogs(list);
-                ADD_FAILURE() << "a poll of a server that is gone succeeded, " << VersionName(engine);
-            } catch (const EIBInterBaseError& error) {
-                EXPECT_TRUE(error.ConnectionLost()) << VersionName(engine) << ": " << error.what();
-                EXPECT_THAT(error.what(), ::testing::Not(HasSubstr("cursor"))) << VersionName(engine);
+            // On a loaded machine about one Firebird 3 server in four takes SIGTERM and goes on
+            // serving as if nothing came: that one is killed, and its loss must read the same.
+            bool failed = failsWithin(std::chrono::seconds(10));
+            if (!failed && signal != SIGKILL) {
+                kill(archive.server.Pid(), SIGKILL);
+                failed = failsWithin(std::chrono::seconds(10));
             }
+            EXPECT_TRUE(failed) << "every poll of a server that was ended succeeded, " << what;
             archive.server.Stop();
         }
     }
