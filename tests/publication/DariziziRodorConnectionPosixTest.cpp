@@ -4,13 +4,12 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "publication/DariziziRodorConnection.h"
 #include "publication/ServedArchive.h"
 #include "support/Firebird.h"
+#include "support/ServiceFolder.h"
 
 namespace sarvonite {
 namespace {
@@ -45,30 +44,26 @@ TEST(TDariziziRodorConnection, APollAfterItsServerWentAwaySaysTheLostConnection)
                 ASSERT_TRUE(connection.LoadLogs(list));
             }
             const std::string what = std::string(VersionName(engine)) + ", signal " + std::to_string(signal);
-            // Polls until one fails, which must say the lost connection: a server asked to end
-            // takes its own time, and until it has gone a poll may well succeed.
-            const auto failsWithin = [&](std::chrono::seconds ALimit) {
-                for (const auto deadline = std::chrono::steady_clock::now() + ALimit;
-                     std::chrono::steady_clock::now() < deadline;) {
-                    TSarvoniteLogList list;
-                    try {
-                        connection.LoadLogs(list);
-                    } catch (const EIBInterBaseError& error) {
-                        EXPECT_TRUE(error.ConnectionLost()) << what << ": " << error.what();
-                        EXPECT_THAT(error.what(), ::testing::Not(HasSubstr("cursor"))) << what;
-                        return true;
-                    }
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            // One poll, and whether it failed; a failure must say the lost connection. A server
+            // asked to end takes its own time, and until it has gone a poll may well succeed.
+            const auto pollFails = [&] {
+                TSarvoniteLogList list;
+                try {
+                    connection.LoadLogs(list);
+                    return false;
+                } catch (const EIBInterBaseError& error) {
+                    EXPECT_TRUE(error.ConnectionLost()) << what << ": " << error.what();
+                    EXPECT_THAT(error.what(), ::testing::Not(HasSubstr("cursor"))) << what;
+                    return true;
                 }
-                return false;
             };
             kill(archive.server.Pid(), signal);
             // On a loaded machine about one Firebird 3 server in four takes SIGTERM and goes on
             // serving as if nothing came: that one is killed, and its loss must read the same.
-            bool failed = failsWithin(std::chrono::seconds(10));
+            bool failed = test::Within(10, pollFails);
             if (!failed && signal != SIGKILL) {
                 kill(archive.server.Pid(), SIGKILL);
-                failed = failsWithin(std::chrono::seconds(10));
+                failed = test::Within(10, pollFails);
             }
             EXPECT_TRUE(failed) << "every poll of a server that was ended succeeded, " << what;
             archive.server.Stop();
